@@ -1,0 +1,29 @@
+// UTF-16 strings as the system counts characters, and conversions at the edges:
+// UTF-8 for files, consoles and the client library; the ANSI code page for legacy text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using String = std::u16string;
+using StringView = std::u16string_view;
+
+// UTF-8 <-> UTF-16. Invalid input sequences become U+FFFD; never throws.
+String Utf8ToString(std::string_view utf8);
+std::string StringToUtf8(StringView s);
+
+// The ANSI code page the system decodes legacy text in (default 1250). The platform layer
+// installs a provider at start-up; until then, and without one, 1250 is used.
+using TAnsiCodePageProvider = int (*)();
+void SetAnsiCodePageProvider(TAnsiCodePageProvider provider);
+int DefaultAnsiCodePage();
+
+// Code page <-> UTF-16 through iconv ("CP1250", "CP1252", ... 65001 = UTF-8).
+// codePage 0 means DefaultAnsiCodePage(). Unmappable characters become '?'.
+// Raises EConvertError for a code page iconv does not know.
+String AnsiToString(std::string_view bytes, int codePage = 0);
+std::string StringToAnsi(StringView s, int codePage = 0);
+
+// Short-hands for ASCII/UTF-8 literals in code that builds messages.
+inline String U(std::string_view utf8) { return Utf8ToString(utf8); }
