@@ -13,6 +13,9 @@ TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int min, int sec, int msec);
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& result);
+// Date and time together; before 1899-12-30 the time counts away from zero, so that
+// 1899-12-29 06:00 is -1.25.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 int DayOfWeek(TDateTime dt);  // 1 = Sunday
@@ -35,6 +38,7 @@ TDateTime StrToDate(StringView s);
 TDateTime StrToTime(StringView s);
 bool TryStrToDateTime(StringView s, TDateTime& value);
 bool TryStrToDate(StringView s, TDateTime& value);
+bool TryStrToTime(StringView s, TDateTime& value);
 // Delphi FormatDateTime patterns: d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn s ss z zzz
 // am/pm, "c", '/' and ':' separators, quoted literals.
 String FormatDateTime(StringView format, TDateTime dt);

@@ -30,6 +30,8 @@ class TVarRec {
   TVarRec(char16_t v) : Kind(vkChar), C(v) {}
   TVarRec(bool v) : Kind(vkBoolean), B(v) {}
   TVarRec(const void* v) : Kind(vkPointer), P(v) {}
+  // A narrow literal would pass as a pointer; write u"..." (or U("...")) instead.
+  TVarRec(const char* v) = delete;
   TVarRec(const Variant& v) : Kind(vkVariant), V(&v) {}
 
   TKind Kind;
@@ -76,6 +78,7 @@ RTL_DECLARE_EXCEPTION(EAbort, Exception);          // the silent abort
 RTL_DECLARE_EXCEPTION(EConvertError, Exception);
 RTL_DECLARE_EXCEPTION(EVariantError, Exception);
 RTL_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);
+RTL_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError);  // "Overflow while converting variant of type (%s) into type (%s)"
 RTL_DECLARE_EXCEPTION(EListError, Exception);
 RTL_DECLARE_EXCEPTION(EStreamError, Exception);
 RTL_DECLARE_EXCEPTION(EFilerError, EStreamError);
@@ -140,8 +143,28 @@ struct TFormatSettings {
   String ShortTimeFormat = u"H:mm";
   String LongTimeFormat = u"H:mm:ss";
   String CurrencyString = u"K\u010D";
+  // Currency layout as Windows numbers it: 3 = "1 Kč", 8 = "-1 Kč".
+  uint8_t CurrencyFormat = 3;
+  uint8_t NegCurrFormat = 8;
+  uint8_t CurrencyDecimals = 2;
+  String TimeAMString = u"dop.";
+  String TimePMString = u"odp.";
+  // Two-digit years fall within this many years before the current one.
+  int TwoDigitYearCenturyWindow = 50;
+  String ShortMonthNames[12] = {u"led", u"\u00FAno", u"b\u0159e", u"dub", u"kv\u011B", u"\u010Dvn",
+                                u"\u010Dvc", u"srp", u"z\u00E1\u0159", u"\u0159\u00EDj", u"lis", u"pro"};
+  String LongMonthNames[12] = {u"leden", u"\u00FAnor", u"b\u0159ezen", u"duben", u"kv\u011Bten",
+                               u"\u010Derven", u"\u010Dervenec", u"srpen", u"z\u00E1\u0159\u00ED",
+                               u"\u0159\u00EDjen", u"listopad", u"prosinec"};
+  String ShortDayNames[7] = {u"ne", u"po", u"\u00FAt", u"st", u"\u010Dt", u"p\u00E1", u"so"};  // Sunday first
+  String LongDayNames[7] = {u"ned\u011Ble", u"pond\u011Bl\u00ED", u"\u00FAter\u00FD", u"st\u0159eda",
+                            u"\u010Dtvrtek", u"p\u00E1tek", u"sobota"};
 };
 TFormatSettings& FormatSettings();
+// Forms with explicit settings, e.g. a '.' decimal separator for machine-written text.
+String Format(StringView format, const std::vector<TVarRec>& args, const TFormatSettings& settings);
+String FloatToStr(double value, const TFormatSettings& settings);
+bool TryStrToFloat(StringView s, double& value, const TFormatSettings& settings);
 
 // Blanks and control characters (<= ' ') are trimmed.
 String Trim(StringView s);

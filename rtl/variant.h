@@ -61,8 +61,9 @@ class Variant {
   bool IsNull() const { return VarType() == varNull; }
 
   // Conversions raise EVariantTypeCastError
-  // "Could not convert variant of type (%s) into type (%s)"; strings convert by the
-  // regional rules ("'%s' is not a valid integer value" and friends come from there).
+  // "Could not convert variant of type (%s) into type (%s)", also for a string that does
+  // not read as the target type (by the regional rules); a value out of the target's range
+  // raises EVariantOverflowError.
   bool AsBoolean() const;
   int32_t AsInteger() const;
   int64_t AsInt64() const;
@@ -74,11 +75,16 @@ class Variant {
   const std::vector<uint8_t>& AsBytes() const;
 
   // Delphi's "=": Null equals Null only, Empty equals Empty and ""/0; numbers compare by
-  // value, strings by text; unrelated types raise EVariantTypeCastError.
+  // value, strings by text (with letter case); a string against a number, date or Boolean
+  // is converted and raises EVariantTypeCastError when it does not convert; an array
+  // against anything but an array raises too. Arrays compare item by item.
   bool Equals(const Variant& other) const;
   bool operator==(const Variant& other) const { return Equals(other); }
 
  private:
+  int64_t ToInt64(TVarType target) const;
+  double ToDouble(TVarType target) const;
+  [[noreturn]] void CastError(TVarType target) const;
   struct TNull {};
   struct TDate { TDateTime Value; };
   struct TLongWord { uint32_t Value; };

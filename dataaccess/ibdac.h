@@ -1,0 +1,8 @@
+// The access layer in one include: connection, transaction, query, command, script.
+#pragma once
+
+#include "dataaccess/ibc_client.h"
+#include "dataaccess/ibc_connection.h"
+#include "dataaccess/ibc_script.h"
+#include "dataaccess/ibc_sql_parse.h"
+#include "dataaccess/ibc_statement.h"

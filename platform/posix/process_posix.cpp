@@ -1,0 +1,422 @@
+// POSIX processes: fork and exec with the execvp-style shell fallback, exit-status
+// mapping, waits, reaping, detached launches.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/prefix.h"
+#include "platform/process.h"
+#include "platform/sysinfo.h"
+
+extern char** environ;
+
+namespace {
+
+// ---- Process objects ----
+
+struct TProcessObject {
+  pid_t Pid = 0;
+  std::mutex Lock;
+  bool Reaped = false;
+  DWORD ExitCode = 0;
+
+  ~TProcessObject() {
+    if (Reaped) return;
+    // Closed while the child runs: someone still has to collect it.
+    pid_t pid = Pid;
+    std::thread([pid] {
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+};
+
+struct TProcessHandle {
+  std::shared_ptr<TProcessObject> Process;
+};
+
+std::mutex gHandlesLock;
+std::set<TProcessHandle*> gHandles;
+
+std::shared_ptr<TProcessObject> FromHandle(HANDLE handle) {
+  std::lock_guard<std::mutex> guard(gHandlesLock);
+  auto* h = static_cast<TProcessHandle*>(handle);
+  if (!h || !gHandles.count(h)) return nullptr;
+  return h->Process;
+}
+
+HANDLE NewHandle(const std::shared_ptr<TProcessObject>& process) {
+  auto* h = new TProcessHandle{process};
+  std::lock_guard<std::mutex> guard(gHandlesLock);
+  gHandles.insert(h);
+  return h;
+}
+
+DWORD DecodeStatus(int status) {
+  if (WIFEXITED(status)) return static_cast<DWORD>(static_cast<int32_t>(static_cast<int8_t>(WEXITSTATUS(status))));
+  if (WIFSIGNALED(status)) return static_cast<DWORD>(-static_cast<int32_t>(WTERMSIG(status)));
+  return static_cast<DWORD>(-1);
+}
+
+// Collects the child when it has ended; true when it has.
+bool Poll(TProcessObject& p) {
+  std::lock_guard<std::mutex> guard(p.Lock);
+  if (p.Reaped) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(p.Pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  p.Reaped = true;
+  p.ExitCode = r == p.Pid ? DecodeStatus(status) : static_cast<DWORD>(-1);
+  return true;
+}
+
+// ---- Spawning ----
+
+// Everything the child needs, prepared before fork (only async-signal-safe calls after it).
+struct TSpawnPlan {
+  std::string Program;  // resolved path
+  std::vector<std::string> Args;
+  std::vector<std::string> Env;
+  std::string Directory;
+  bool NullStreams = false;
+  bool Detached = false;
+
+  std::vector<char*> Argv, ShArgv, Envp;
+  void Freeze() {
+    for (auto& a : Args) Argv.push_back(a.data());
+    Argv.push_back(nullptr);
+    static char sh[] = "/bin/sh";
+    ShArgv.push_back(sh);
+    ShArgv.push_back(Program.data());
+    for (size_t i = 1; i < Args.size(); ++i) ShArgv.push_back(Args[i].data());
+    ShArgv.push_back(nullptr);
+    for (auto& e : Env) Envp.push_back(e.data());
+    Envp.push_back(nullptr);
+  }
+};
+
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "INSTKIT_PREFIX=", 15) != 0) env.emplace_back(*e);
+  env.push_back("INSTKIT_PREFIX=" + StringToUtf8(PrefixDir()));
+  return env;
+}
+
+// The program path: as given when it holds a '/', else the first executable in PATH.
+// 0 or the errno.
+int ResolveProgram(const std::string& name, std::string& path) {
+  if (name.empty()) return ENOENT;
+  if (name.find('/') != std::string::npos) {
+    path = name;
+    return 0;
+  }
+  const char* envPath = std::getenv("PATH");
+  std::string dirs = envPath && *envPath ? envPath : "/usr/local/bin:/usr/bin:/bin";
+  int error = ENOENT;
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t colon = dirs.find(':', pos);
+    std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      path = candidate;
+      return 0;
+    }
+    if (errno == EACCES && access(candidate.c_str(), F_OK) == 0) error = EACCES;
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return error;
+}
+
+// Reports from the children travel as whole records (one write each, so never interleaved).
+enum : int32_t { kReportPid = 1, kReportErrno = 2 };
+struct TReport {
+  int32_t Tag;
+  int32_t Value;
+};
+
+void Report(int fd, int32_t tag, int32_t value) {
+  TReport r{tag, value};
+  ssize_t n;
+  do {
+    n = write(fd, &r, sizeof r);
+  } while (n < 0 && errno == EINTR);
+}
+
+[[noreturn]] void ExecChild(TSpawnPlan& plan, int errorFd) {
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) signal(sig, SIG_DFL);
+  // Windows children inherit no handles: only the standard streams stay open.
+  if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != errorFd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (!plan.Directory.empty() && chdir(plan.Directory.c_str()) != 0) {
+    Report(errorFd, kReportErrno, errno);
+    _exit(127);
+  }
+  if (plan.NullStreams) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (null > 2) close(null);
+    }
+  }
+  execve(plan.Program.c_str(), plan.Argv.data(), plan.Envp.data());
+  if (errno == ENOEXEC) execve("/bin/sh", plan.ShArgv.data(), plan.Envp.data());
+  Report(errorFd, kReportErrno, errno);
+  _exit(127);
+}
+
+// Starts the plan; answers the child's pid, or 0 with the errno in error. A detached child
+// is a grandchild in its own session; the intermediate child is collected here.
+pid_t Spawn(TSpawnPlan& plan, int& error) {
+  error = 0;
+  plan.Freeze();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error = errno;
+    return 0;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    error = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return 0;
+  }
+  if (child == 0) {
+    close(fds[0]);
+    if (!plan.Detached) ExecChild(plan, fds[1]);
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild == 0) ExecChild(plan, fds[1]);
+    if (grandchild < 0)
+      Report(fds[1], kReportErrno, errno);
+    else
+      Report(fds[1], kReportPid, grandchild);
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t pid = plan.Detached ? 0 : child;
+  for (;;) {
+    TReport r;
+    ssize_t n = read(fds[0], &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof r)) break;
+    if (r.Tag == kReportPid) pid = r.Value;
+    if (r.Tag == kReportErrno) error = r.Value;
+  }
+  close(fds[0]);
+  if (plan.Detached || error) {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (error) return 0;
+  if (!pid) error = ECHILD;
+  return pid;
+}
+
+// Fills a plan from a Windows command line; 0 or the errno.
+int PlanFromCommandLine(StringView commandLine, StringView directory, TSpawnPlan& plan) {
+  std::vector<String> args = CommandLineToArgv(commandLine);
+  if (args.empty()) return ENOENT;
+  for (const String& a : args) plan.Args.push_back(StringToUtf8(a));
+  plan.Directory = StringToUtf8(directory);
+  plan.Env = ChildEnvironment();
+  return ResolveProgram(plan.Args[0], plan.Program);
+}
+
+}  // namespace
+
+BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine, BOOL /*inheritHandles*/,
+                   DWORD creationFlags, const char16_t* currentDirectory, const STARTUPINFO* /*startupInfo*/,
+                   PROCESS_INFORMATION* processInformation) {
+  TSpawnPlan plan;
+  String line = commandLine ? String(commandLine) : String();
+  if (applicationName && *applicationName) {
+    // The program is named apart; the command line still supplies argv[0] and the rest.
+    if (line.empty()) line = QuoteCommandLineArg(applicationName);
+  }
+  int error = PlanFromCommandLine(line, currentDirectory ? StringView(currentDirectory) : StringView(), plan);
+  if (!error && applicationName && *applicationName) plan.Program = StringToUtf8(applicationName);
+  if (error) {
+    SetLastError(static_cast<DWORD>(error));
+    return FALSE;
+  }
+  plan.NullStreams = (creationFlags & CREATE_NO_WINDOW) != 0;
+  pid_t pid = Spawn(plan, error);
+  if (!pid) {
+    SetLastError(static_cast<DWORD>(error));
+    return FALSE;
+  }
+  auto process = std::make_shared<TProcessObject>();
+  process->Pid = pid;
+  if (processInformation) {
+    processInformation->hProcess = NewHandle(process);
+    processInformation->hThread = NewHandle(process);
+    processInformation->dwProcessId = static_cast<DWORD>(pid);
+    processInformation->dwThreadId = static_cast<DWORD>(pid);
+  }
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
+  auto process = FromHandle(handle);
+  if (!process || !exitCode) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *exitCode = Poll(*process) ? process->ExitCode : STILL_ACTIVE;
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  auto process = FromHandle(handle);
+  if (!process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  DWORD start = GetTickCount();
+  DWORD pause = 1;
+  for (;;) {
+    if (Poll(*process)) return WAIT_OBJECT_0;
+    DWORD elapsed = GetTickCount() - start;
+    if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
+    DWORD slice = pause;
+    if (milliseconds != INFINITE && milliseconds - elapsed < slice) slice = milliseconds - elapsed;
+    Sleep(slice);
+    if (pause < 10) pause *= 2;
+  }
+}
+
+BOOL TerminateProcess(HANDLE handle, UINT /*exitCode*/) {
+  auto process = FromHandle(handle);
+  if (!process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(process->Lock);
+  if (!process->Reaped && kill(process->Pid, SIGKILL) != 0) {
+    SetLastError(static_cast<DWORD>(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  TProcessHandle* h = static_cast<TProcessHandle*>(handle);
+  {
+    std::lock_guard<std::mutex> guard(gHandlesLock);
+    if (!h || !gHandles.erase(h)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+  }
+  if (h->Process) Poll(*h->Process);
+  delete h;
+  return TRUE;
+}
+
+namespace {
+
+int32_t RunAndWait(StringView commandLine, StringView directory, bool quiet) {
+  String line(commandLine);
+  String dir(directory);
+  PROCESS_INFORMATION pi;
+  if (!CreateProcess(nullptr, line.c_str(), FALSE, quiet ? CREATE_NO_WINDOW : 0,
+                     dir.empty() ? nullptr : dir.c_str(), nullptr, &pi))
+    RaiseLastOSError();
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int32_t>(code);
+}
+
+}  // namespace
+
+int32_t RunProcessAndWait(StringView commandLine, StringView currentDirectory) {
+  return RunAndWait(commandLine, currentDirectory, false);
+}
+
+int32_t RunProcessQuiet(StringView commandLine, StringView currentDirectory) {
+  return RunAndWait(commandLine, currentDirectory, true);
+}
+
+DWORD SpawnDetached(StringView commandLine, StringView currentDirectory) {
+  TSpawnPlan plan;
+  int error = PlanFromCommandLine(commandLine, currentDirectory, plan);
+  if (error) {
+    SetLastError(static_cast<DWORD>(error));
+    return 0;
+  }
+  plan.NullStreams = true;
+  plan.Detached = true;
+  pid_t pid = Spawn(plan, error);
+  if (!pid) {
+    SetLastError(static_cast<DWORD>(error));
+    return 0;
+  }
+  return static_cast<DWORD>(pid);
+}
+
+intptr_t ShellExecute(HWND /*owner*/, const char16_t* operation, const char16_t* file,
+                      const char16_t* parameters, const char16_t* directory, int /*showCmd*/) {
+  if (operation && *operation && String(operation) != u"open") {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return SE_ERR_NOASSOC;
+  }
+  String line = QuoteCommandLineArg(file ? file : u"");
+  if (parameters && *parameters) line += u' ' + String(parameters);
+  if (SpawnDetached(line, directory ? StringView(directory) : StringView())) return 42;
+  switch (GetLastError()) {
+    case ENOENT: return SE_ERR_FNF;
+    case EACCES: return SE_ERR_ACCESSDENIED;
+    default: return SE_ERR_NOASSOC;
+  }
+}
+
+bool ProcessAlive(DWORD pid) {
+  if (pid == 0 || pid > 0x7FFFFFFF) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // A zombie has ended; it only waits to be collected.
+  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[512];
+  ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (n <= 0) return true;
+  buffer[n] = 0;
+  const char* paren = std::strrchr(buffer, ')');
+  return !(paren && paren[1] == ' ' && (paren[2] == 'Z' || paren[2] == 'X'));
+}
+
+bool TerminateProcessById(DWORD pid) {
+  if (pid == 0 || pid > 0x7FFFFFFF) return false;
+  return kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+}

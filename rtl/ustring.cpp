@@ -1,0 +1,388 @@
+// UTF-8 and code-page conversions of String. Single-byte code pages are decoded through
+// tables built once from iconv; multi-byte ones go through cached iconv descriptors.
+#include "rtl/ustring.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "rtl/sysutils.h"
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsAscii(std::string_view bytes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* e = p + bytes.size();
+  while (p + 8 <= e) {
+    uint64_t w;
+    __builtin_memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+    p += 8;
+  }
+  for (; p < e; ++p)
+    if (*p & 0x80) return false;
+  return true;
+}
+
+bool IsAscii(StringView s) {
+  for (char16_t c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+String WidenAscii(std::string_view bytes) {
+  String r(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) r[i] = static_cast<unsigned char>(bytes[i]);
+  return r;
+}
+
+std::string NarrowAscii(StringView s) {
+  std::string r(s.size(), '\0');
+  for (size_t i = 0; i < s.size(); ++i) r[i] = static_cast<char>(s[i]);
+  return r;
+}
+
+String Utf16BytesToString(std::string_view bytes, bool bigEndian) {
+  String r;
+  r.resize(bytes.size() / 2);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < r.size(); ++i) {
+    unsigned a = p[2 * i], b = p[2 * i + 1];
+    r[i] = static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+  }
+  if (bytes.size() % 2) r.push_back(kReplacement);
+  return r;
+}
+
+std::string StringToUtf16Bytes(StringView s, bool bigEndian) {
+  std::string r(s.size() * 2, '\0');
+  for (size_t i = 0; i < s.size(); ++i) {
+    char hi = static_cast<char>(s[i] >> 8), lo = static_cast<char>(s[i] & 0xFF);
+    r[2 * i] = bigEndian ? hi : lo;
+    r[2 * i + 1] = bigEndian ? lo : hi;
+  }
+  return r;
+}
+
+std::string IconvName(int codePage) {
+  if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
+  switch (codePage) {
+    case 28603: return "ISO-8859-13";
+    case 28605: return "ISO-8859-15";
+    case 20127: return "ASCII";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 936: return "GBK";
+    case 54936: return "GB18030";
+    case 51932: return "EUC-JP";
+    case 51949: return "EUC-KR";
+    case 10000: return "MACINTOSH";
+    case 12000: return "UTF-32LE";
+    case 12001: return "UTF-32BE";
+    default: return "CP" + std::to_string(codePage);
+  }
+}
+
+// One code page: a byte table when every byte stands alone, iconv descriptors otherwise.
+struct TCodePageConverter {
+  int CodePage = 0;
+  bool SingleByte = false;
+  char16_t Decode[256] = {};
+  std::unique_ptr<uint8_t[]> Encode;  // 65536 entries; 0 = unmapped (except U+0000)
+  std::mutex Lock;                    // guards the descriptors below
+  iconv_t ToUtf16 = reinterpret_cast<iconv_t>(-1);
+  iconv_t FromUtf16 = reinterpret_cast<iconv_t>(-1);
+};
+
+// Stateful code pages compose characters, so they never use the byte table.
+bool MayUseTable(int codePage) { return codePage != 1255 && codePage != 1258; }
+
+void BuildTables(TCodePageConverter& c) {
+  bool single = MayUseTable(c.CodePage);
+  for (int b = 0; b < 256 && single; ++b) {
+    char in = static_cast<char>(b);
+    char* inp = &in;
+    size_t inLeft = 1;
+    char16_t out[4];
+    char* outp = reinterpret_cast<char*>(out);
+    size_t outLeft = sizeof(out);
+    iconv(c.ToUtf16, nullptr, nullptr, nullptr, nullptr);
+    size_t rc = iconv(c.ToUtf16, &inp, &inLeft, &outp, &outLeft);
+    if (rc == static_cast<size_t>(-1) && errno == EINVAL) {
+      single = false;  // a lead byte: multi-byte code page
+      break;
+    }
+    if (rc != static_cast<size_t>(-1)) iconv(c.ToUtf16, nullptr, nullptr, &outp, &outLeft);
+    size_t produced = sizeof(out) - outLeft;
+    if (rc == static_cast<size_t>(-1) || produced == 0) {
+      c.Decode[b] = u'?';
+    } else if (produced == 2) {
+      c.Decode[b] = out[0];
+    } else {
+      single = false;
+    }
+  }
+  iconv(c.ToUtf16, nullptr, nullptr, nullptr, nullptr);
+  if (!single) return;
+  c.Encode.reset(new uint8_t[65536]());
+  for (int b = 255; b >= 1; --b) {
+    // Unmapped bytes decode to '?', which must not steal '?' from the real 0x3F.
+    if (c.Decode[b] == u'?' && b != '?') continue;
+    c.Encode[c.Decode[b]] = static_cast<uint8_t>(b);
+  }
+  c.SingleByte = true;
+}
+
+std::mutex gConvertersLock;
+std::unordered_map<int, std::unique_ptr<TCodePageConverter>>& Converters() {
+  static auto* map = new std::unordered_map<int, std::unique_ptr<TCodePageConverter>>();
+  return *map;
+}
+
+TCodePageConverter& ConverterFor(int codePage) {
+  thread_local int lastCodePage = -1;
+  thread_local TCodePageConverter* last = nullptr;
+  if (last && lastCodePage == codePage) return *last;
+  std::lock_guard<std::mutex> guard(gConvertersLock);
+  auto& map = Converters();
+  auto it = map.find(codePage);
+  if (it == map.end()) {
+    auto c = std::make_unique<TCodePageConverter>();
+    c->CodePage = codePage;
+    std::string name = IconvName(codePage);
+    c->ToUtf16 = iconv_open("UTF-16LE", name.c_str());
+    c->FromUtf16 = iconv_open(name.c_str(), "UTF-16LE");
+    if (c->ToUtf16 == reinterpret_cast<iconv_t>(-1) || c->FromUtf16 == reinterpret_cast<iconv_t>(-1)) {
+      if (c->ToUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(c->ToUtf16);
+      if (c->FromUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(c->FromUtf16);
+      throw EConvertError(u"Code page %d is not supported", {codePage});
+    }
+    BuildTables(*c);
+    it = map.emplace(codePage, std::move(c)).first;
+  }
+  lastCodePage = codePage;
+  last = it->second.get();
+  return *last;
+}
+
+String IconvDecode(TCodePageConverter& c, std::string_view bytes) {
+  std::lock_guard<std::mutex> guard(c.Lock);
+  iconv(c.ToUtf16, nullptr, nullptr, nullptr, nullptr);
+  String r;
+  r.resize(bytes.size() + 8);
+  char* inp = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  size_t used = 0;
+  while (true) {
+    char* outp = reinterpret_cast<char*>(r.data() + used);
+    size_t outLeft = (r.size() - used) * 2;
+    size_t rc = inLeft ? iconv(c.ToUtf16, &inp, &inLeft, &outp, &outLeft)
+                       : iconv(c.ToUtf16, nullptr, nullptr, &outp, &outLeft);
+    used = r.size() - outLeft / 2;
+    if (rc != static_cast<size_t>(-1)) {
+      if (inLeft == 0) {
+        // Flush whatever a stateful decoder still holds.
+        outp = reinterpret_cast<char*>(r.data() + used);
+        outLeft = (r.size() - used) * 2;
+        if (iconv(c.ToUtf16, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1) && errno == E2BIG) {
+          r.resize(r.size() + 16);
+          continue;
+        }
+        used = r.size() - outLeft / 2;
+        break;
+      }
+      continue;
+    }
+    if (errno == E2BIG) {
+      r.resize(r.size() * 2 + 16);
+    } else if (errno == EILSEQ) {
+      if (used == r.size()) r.resize(r.size() * 2 + 16);
+      r[used++] = u'?';
+      ++inp;
+      --inLeft;
+    } else {  // EINVAL: a truncated sequence at the end
+      if (used == r.size()) r.resize(r.size() + 1);
+      r[used++] = u'?';
+      inLeft = 0;
+    }
+  }
+  r.resize(used);
+  return r;
+}
+
+std::string IconvEncode(TCodePageConverter& c, StringView s) {
+  std::lock_guard<std::mutex> guard(c.Lock);
+  iconv(c.FromUtf16, nullptr, nullptr, nullptr, nullptr);
+  std::string r;
+  r.resize(s.size() * 2 + 8);
+  char* inp = reinterpret_cast<char*>(const_cast<char16_t*>(s.data()));
+  size_t inLeft = s.size() * 2;
+  size_t used = 0;
+  while (true) {
+    char* outp = r.data() + used;
+    size_t outLeft = r.size() - used;
+    size_t rc = inLeft ? iconv(c.FromUtf16, &inp, &inLeft, &outp, &outLeft)
+                       : iconv(c.FromUtf16, nullptr, nullptr, &outp, &outLeft);
+    used = r.size() - outLeft;
+    if (rc != static_cast<size_t>(-1) && inLeft == 0) {
+      outp = r.data() + used;
+      outLeft = r.size() - used;
+      if (iconv(c.FromUtf16, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1) && errno == E2BIG) {
+        r.resize(r.size() + 16);
+        continue;
+      }
+      used = r.size() - outLeft;
+      break;
+    }
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      r.resize(r.size() * 2 + 16);
+    } else {  // EILSEQ or EINVAL: skip one code point
+      if (used == r.size()) r.resize(r.size() * 2 + 16);
+      r[used++] = '?';
+      char16_t unit = *reinterpret_cast<const char16_t*>(inp);
+      size_t skip = (unit >= 0xD800 && unit < 0xDC00 && inLeft >= 4) ? 4 : 2;
+      if (skip == 4) {
+        char16_t next = *reinterpret_cast<const char16_t*>(inp + 2);
+        if (next < 0xDC00 || next > 0xDFFF) skip = 2;
+      }
+      if (skip > inLeft) skip = inLeft;
+      inp += skip;
+      inLeft -= skip;
+    }
+  }
+  r.resize(used);
+  return r;
+}
+
+std::atomic<TAnsiCodePageProvider> gProvider{nullptr};
+
+}  // namespace
+
+String Utf8ToString(std::string_view utf8) {
+  if (IsAscii(utf8)) return WidenAscii(utf8);
+  String r;
+  r.reserve(utf8.size());
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned c = p[i];
+    if (c < 0x80) {
+      r.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
+    int len;
+    uint32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
+    else { r.push_back(kReplacement); ++i; continue; }
+    int k = 1;
+    for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    if (k < len) {  // truncated sequence: one replacement for the bytes consumed
+      r.push_back(kReplacement);
+      i += k;
+      continue;
+    }
+    i += len;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      r.push_back(kReplacement);
+    } else if (cp >= 0x10000) {
+      cp -= 0x10000;
+      r.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      r.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      r.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return r;
+}
+
+std::string StringToUtf8(StringView s) {
+  std::string r;
+  r.reserve(s.size() + s.size() / 2);
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = s[i];
+    if (c < 0x80) {
+      r.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        ++i;
+      } else {
+        c = kReplacement;
+      }
+    }
+    if (c < 0x800) {
+      r.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      r.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      r.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      r.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return r;
+}
+
+void SetAnsiCodePageProvider(TAnsiCodePageProvider provider) { gProvider.store(provider); }
+
+int DefaultAnsiCodePage() {
+  TAnsiCodePageProvider p = gProvider.load();
+  int cp = p ? p() : 0;
+  return cp > 0 ? cp : 1250;
+}
+
+String AnsiToString(std::string_view bytes, int codePage) {
+  if (codePage == 0) codePage = DefaultAnsiCodePage();
+  if (codePage == 65001) return Utf8ToString(bytes);
+  if (codePage == 1200) return Utf16BytesToString(bytes, false);
+  if (codePage == 1201) return Utf16BytesToString(bytes, true);
+  TCodePageConverter& c = ConverterFor(codePage);
+  if (!c.SingleByte) return IconvDecode(c, bytes);
+  if (IsAscii(bytes) && c.Decode['A'] == u'A') return WidenAscii(bytes);
+  String r(bytes.size(), u'\0');
+  for (size_t i = 0; i < bytes.size(); ++i) r[i] = c.Decode[static_cast<unsigned char>(bytes[i])];
+  return r;
+}
+
+std::string StringToAnsi(StringView s, int codePage) {
+  if (codePage == 0) codePage = DefaultAnsiCodePage();
+  if (codePage == 65001) return StringToUtf8(s);
+  if (codePage == 1200) return StringToUtf16Bytes(s, false);
+  if (codePage == 1201) return StringToUtf16Bytes(s, true);
+  TCodePageConverter& c = ConverterFor(codePage);
+  if (!c.SingleByte) return IconvEncode(c, s);
+  if (IsAscii(s) && c.Decode['A'] == u'A') return NarrowAscii(s);
+  std::string r;
+  r.resize(s.size());
+  size_t used = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t ch = s[i];
+    uint8_t b = c.Encode[ch];
+    if (b == 0 && ch != 0) {
+      b = '?';
+      // A surrogate pair is one character: one '?'.
+      if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+    }
+    r[used++] = static_cast<char>(b);
+  }
+  r.resize(used);
+  return r;
+}

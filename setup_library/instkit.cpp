@@ -1,0 +1,48 @@
+// The library's life cycle and the exports every installer calls first: setup_init and
+// setup_get_last_err_string.
+#include <cstdlib>
+
+#include "platform/sysinfo.h"
+#include "setup_library/UDM1.h"
+#include "setup_library/UErrors.h"
+#include "setup_library/export_frame.h"
+#include "setup_library/instkit.h"
+#include "setup_library/variant_out.h"
+
+namespace {
+
+void UnloadLibrary() noexcept {
+  FreeDataModule();
+  ClearLastError();
+}
+
+// The thread that loads the library becomes its main thread; nothing else is created.
+__attribute__((constructor)) void LoadLibrary() { PlatformInit(); }
+
+// dlclose: runs before the library's own static objects are destroyed.
+__attribute__((destructor)) void FreeLibrary() { UnloadLibrary(); }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t setup_init(uint32_t /*unused*/) {
+  return ExportFrame([] {
+    if (DM1) return;
+    CreateDataModule();
+    // At process exit without dlclose the destructor above would run after the static
+    // objects the module relies on; a handler registered now runs before them.
+    static bool exitHandlerSet = false;
+    if (!exitHandlerSet) exitHandlerSet = std::atexit(UnloadLibrary) == 0;
+  });
+}
+
+void setup_get_last_err_string(InstkitVariant* err) {
+  try {
+    SetVariantString(err, GetLastErrorText());
+  } catch (...) {
+    // Out of memory: the variant keeps what it had.
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+// Test-server helpers shared by the Firebird-labelled suites.
+#include "tests/dataaccess/fb_test_support.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+String EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return Utf8ToString(v && *v ? v : fallback);
+}
+
+}  // namespace
+
+String TestSysdbaPassword() { return EnvOr("INSTKIT_TEST_SYSDBA_PASSWORD", "masterkey"); }
+
+String TestDatabaseDir() { return EnvOr("INSTKIT_TEST_DB_DIR", "/tmp/instkit-fbtest"); }
+
+String NewTestDatabasePath(const String& tag) {
+  static std::atomic<int> counter{0};
+  return TestDatabaseDir() + u"/" + tag + u"_" + IntToStr(getpid()) + u"_" + IntToStr(counter++) + u".fdb";
+}
+
+String ServerPath(const String& path) { return u"localhost:" + path; }
+
+void ConfigureTestConnection(TIBCConnection& connection, const String& path, const String& charSet) {
+  connection.Database = ServerPath(path);
+  connection.Username = u"SYSDBA";
+  connection.Password = TestSysdbaPassword();
+  connection.CharSet = charSet;
+  connection.ClientLibrary = u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
+}
+
+TTestDatabase::TTestDatabase(const String& tag, const String& defaultCharSet, const String& connectionCharSet)
+    : FPath(NewTestDatabasePath(tag)), FConnection(std::make_unique<TIBCConnection>(u"TestConnection")) {
+  ConfigureTestConnection(*FConnection, FPath, connectionCharSet);
+  FConnection->CreateDatabase(defaultCharSet);
+}
+
+TTestDatabase::~TTestDatabase() {
+  try {
+    if (!FConnection->Connected()) FConnection->Connect();
+    FConnection->DropDatabase();
+  } catch (...) {
+  }
+}
+
+void TTestDatabase::Exec(const String& sql) {
+  TIBCTransaction transaction(u"ExecTransaction");
+  transaction.AddConnection(FConnection.get());
+  TIBCSQL statement(FConnection.get());
+  statement.SetTransaction(&transaction);
+  statement.AutoCommit = false;
+  statement.SetSQL(sql);
+  statement.Execute();
+  transaction.Commit();
+}
+
+String EmployeeDatabasePath() {
+  const String path = TestDatabaseDir() + u"/employee.fdb";
+  const std::string file = StringToUtf8(path);
+  std::string lockFile = file + ".lock";
+  int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot open " + lockFile);
+  flock(fd, LOCK_EX);
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    const char* src = std::getenv("INSTKIT_SOURCE_DIR");
+    std::string script = std::string(src ? src : ".") + "/tests/fixtures/dataaccess/make-employee-db.sh";
+    std::string building = file + ".building.fdb";
+    unlink(building.c_str());
+    std::string command = "'" + script + "' '" + building + "'";
+    int rc = std::system(command.c_str());
+    if (rc != 0 || rename(building.c_str(), file.c_str()) != 0) {
+      flock(fd, LOCK_UN);
+      close(fd);
+      throw std::runtime_error("building the employee database failed: " + command);
+    }
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  return path;
+}
