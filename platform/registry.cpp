@@ -69,6 +69,11 @@ String JoinKey(StringView parent, StringView child) {
   return String(parent) + u'\\' + String(child);
 }
 
+// A key name the file can hold: its section is one line.
+bool ValidKeyPath(StringView path) {
+  return path.find_first_of(StringView(u"\r\n\0", 3)) == StringView::npos;
+}
+
 bool IsRootName(StringView path) {
   for (const TRootName& r : kRoots)
     if (SameText(path, r.Name)) return true;
@@ -485,6 +490,10 @@ bool TRegistry::OpenKey(StringView key, bool canCreate) {
   }
   String path = ResolveKey(key);
   String full = JoinKey(rootName, path);
+  if (!ValidKeyPath(path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
   bool writable = WantsWrite(FAccess);
   if (writable && !RegistryWritable()) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -514,7 +523,7 @@ bool TRegistry::OpenKeyReadOnly(StringView key) {
 
 bool TRegistry::CreateKey(StringView key) {
   String full = JoinKey(RootKeyName(FRootKey), ResolveKey(key));
-  bool ok = !RootKeyName(FRootKey).empty() && ModifyRegistry([&](TRegData& data) {
+  bool ok = !RootKeyName(FRootKey).empty() && ValidKeyPath(full) && ModifyRegistry([&](TRegData& data) {
     data.Create(full);
     return true;
   });

@@ -92,11 +92,13 @@ void WriteFileBytes(StringView path, std::string_view bytes) {
     if (realpath(target.c_str(), resolved)) target = resolved;
   }
   mode_t mode = DefaultFileMode();
+  bool exists = false;
   if (stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) CreateError(path, EISDIR);
     // A file without its owner-write bit is read-only, also for root.
     if (!(st.st_mode & S_IWUSR)) CreateError(path, EACCES);
     mode = st.st_mode & 07777;
+    exists = true;
   }
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -106,6 +108,11 @@ void WriteFileBytes(StringView path, std::string_view bytes) {
   if (fd < 0) CreateError(path, errno);
   int err = 0;
   if (!WriteAll(fd, bytes)) err = errno;
+  // The replacement keeps the old file's owner and group where we may set them (a
+  // server reading a group-readable file must still read it).
+  if (!err && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
   if (!err && fchmod(fd, mode) != 0) err = errno;
   if (!err && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && !err) err = errno;
@@ -139,10 +146,16 @@ TDecodedText DecodeText(std::string_view bytes, int ansiCodePage) {
 }
 
 std::string EncodeText(StringView text, TTextEncoding encoding, bool withBOM, int ansiCodePage) {
+  const char* bom = "";
+  std::string body;
   switch (encoding) {
-    case TTextEncoding::teUtf8: return (withBOM ? std::string("\xEF\xBB\xBF") : std::string()) + StringToUtf8(text);
-    case TTextEncoding::teUtf16LE: return (withBOM ? std::string("\xFF\xFE") : std::string()) + StringToAnsi(text, 1200);
-    case TTextEncoding::teUtf16BE: return (withBOM ? std::string("\xFE\xFF") : std::string()) + StringToAnsi(text, 1201);
+    case TTextEncoding::teUtf8: bom = "\xEF\xBB\xBF"; body = StringToUtf8(text); break;
+    case TTextEncoding::teUtf16LE: bom = "\xFF\xFE"; body = StringToAnsi(text, 1200); break;
+    case TTextEncoding::teUtf16BE: bom = "\xFE\xFF"; body = StringToAnsi(text, 1201); break;
     default: return StringToAnsi(text, ansiCodePage);
   }
+  if (!withBOM) return body;
+  std::string r(bom);
+  r.append(body);
+  return r;
 }

@@ -31,20 +31,24 @@ bool IsAscii(std::string_view bytes) {
 }
 
 bool IsAscii(StringView s) {
-  for (char16_t c : s)
-    if (c >= 0x80) return false;
-  return true;
+  unsigned acc = 0;  // no early exit: the loop vectorises
+  for (char16_t c : s) acc |= c;
+  return acc < 0x80;
 }
 
 String WidenAscii(std::string_view bytes) {
   String r(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) r[i] = static_cast<unsigned char>(bytes[i]);
+  char16_t* o = r.data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0, n = bytes.size(); i < n; ++i) o[i] = p[i];
   return r;
 }
 
 std::string NarrowAscii(StringView s) {
   std::string r(s.size(), '\0');
-  for (size_t i = 0; i < s.size(); ++i) r[i] = static_cast<char>(s[i]);
+  char* o = r.data();
+  const char16_t* p = s.data();
+  for (size_t i = 0, n = s.size(); i < n; ++i) o[i] = static_cast<char>(p[i]);
   return r;
 }
 
@@ -267,15 +271,16 @@ std::atomic<TAnsiCodePageProvider> gProvider{nullptr};
 
 String Utf8ToString(std::string_view utf8) {
   if (IsAscii(utf8)) return WidenAscii(utf8);
-  String r;
-  r.reserve(utf8.size());
+  // Never more UTF-16 units than input bytes.
+  String r(utf8.size(), u'\0');
+  char16_t* o = r.data();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
   while (i < n) {
     unsigned c = p[i];
     if (c < 0x80) {
-      r.push_back(static_cast<char16_t>(c));
+      *o++ = static_cast<char16_t>(c);
       ++i;
       continue;
     }
@@ -284,60 +289,65 @@ String Utf8ToString(std::string_view utf8) {
     if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
     else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
     else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else { r.push_back(kReplacement); ++i; continue; }
+    else { *o++ = kReplacement; ++i; continue; }
     int k = 1;
     for (; k < len && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
     if (k < len) {  // truncated sequence: one replacement for the bytes consumed
-      r.push_back(kReplacement);
+      *o++ = kReplacement;
       i += k;
       continue;
     }
     i += len;
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      r.push_back(kReplacement);
+      *o++ = kReplacement;
     } else if (cp >= 0x10000) {
       cp -= 0x10000;
-      r.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      r.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      r.push_back(static_cast<char16_t>(cp));
+      *o++ = static_cast<char16_t>(cp);
     }
   }
+  r.resize(static_cast<size_t>(o - r.data()));
   return r;
 }
 
 std::string StringToUtf8(StringView s) {
-  std::string r;
-  r.reserve(s.size() + s.size() / 2);
+  if (IsAscii(s)) return NarrowAscii(s);
+  // At most three bytes per UTF-16 unit (a surrogate pair gives four for two units).
+  std::string r(s.size() * 3, '\0');
+  char* o = r.data();
+  const char16_t* p = s.data();
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
+    uint32_t c = p[i];
     if (c < 0x80) {
-      r.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
       continue;
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      if (c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
         ++i;
       } else {
         c = kReplacement;
       }
     }
     if (c < 0x800) {
-      r.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      r.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      r.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      r.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      r.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      r.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *o++ = static_cast<char>(0xF0 | (c >> 18));
+      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  r.resize(static_cast<size_t>(o - r.data()));
   return r;
 }
 
@@ -358,7 +368,10 @@ String AnsiToString(std::string_view bytes, int codePage) {
   if (!c.SingleByte) return IconvDecode(c, bytes);
   if (IsAscii(bytes) && c.Decode['A'] == u'A') return WidenAscii(bytes);
   String r(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) r[i] = c.Decode[static_cast<unsigned char>(bytes[i])];
+  char16_t* o = r.data();
+  const char16_t* table = c.Decode;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0, n = bytes.size(); i < n; ++i) o[i] = table[p[i]];
   return r;
 }
 
@@ -370,19 +383,21 @@ std::string StringToAnsi(StringView s, int codePage) {
   TCodePageConverter& c = ConverterFor(codePage);
   if (!c.SingleByte) return IconvEncode(c, s);
   if (IsAscii(s) && c.Decode['A'] == u'A') return NarrowAscii(s);
-  std::string r;
-  r.resize(s.size());
-  size_t used = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char16_t ch = s[i];
-    uint8_t b = c.Encode[ch];
+  std::string r(s.size(), '\0');
+  char* o = r.data();
+  const uint8_t* table = c.Encode.get();
+  const char16_t* p = s.data();
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    char16_t ch = p[i];
+    uint8_t b = table[ch];
     if (b == 0 && ch != 0) {
       b = '?';
       // A surrogate pair is one character: one '?'.
-      if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+      if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) ++i;
     }
-    r[used++] = static_cast<char>(b);
+    *o++ = static_cast<char>(b);
   }
-  r.resize(used);
+  r.resize(static_cast<size_t>(o - r.data()));
   return r;
 }

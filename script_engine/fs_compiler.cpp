@@ -1593,8 +1593,20 @@ class TCompiler {
       case Special::High:
       case Special::Low: {
         need(1, 1);
-        Expr* e = Ex(args[0]);
         int which = sp == Special::Length ? 0 : sp == Special::High ? 1 : 2;
+        Expr* e = nullptr;
+        if (args[0]->Kind == TfsNK::Name && which != 0) {
+          // High(Byte), Low(TFive): a type name stands for its bounds
+          Sym* sym = Find(args[0]->Upper);
+          Type* ty = !sym || sym->K == Sym::sType ? LookupTypeName(args[0]->Upper, false) : nullptr;
+          if (ty && ty->K != TK::Obj) {
+            Value dummy;
+            InitSlot(dummy, ty);
+            e = E<ConstE>(args[0], ty, dummy);
+            e->Const = false;
+          }
+        }
+        if (!e) e = Ex(args[0]);
         if (e->T->K == TK::Str) {
           if (which == 0) return e->Const ? Fold(E<LengthStrE>(at, T(Types().Int), e), at) : E<LengthStrE>(at, T(Types().Int), e);
           if (which == 2) return E<ConstE>(at, T(Types().Int), MkInt(1));

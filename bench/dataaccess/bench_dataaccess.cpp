@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "dataaccess/ibdac.h"
@@ -25,11 +26,23 @@ String Env(const char* name, const char* fallback) {
   return Utf8ToString(v && *v ? v : fallback);
 }
 
-double Seconds(const std::function<void()>& f) {
+double CpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Wall-clock seconds of f; cpu receives this process's CPU seconds (the client side
+// alone, which the server's load and the machine's other work do not inflate).
+double Seconds(const std::function<void()>& f, double* cpu = nullptr) {
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = CpuNow();
   f();
+  if (cpu) *cpu = CpuNow() - cpuStart;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+void KeepMin(double& best, double value) { best = std::min(best, value); }
 
 [[noreturn]] void Fail(const TIBCApi& api, const ISC_STATUS* status, const char* what) {
   char buffer[512];
@@ -267,21 +280,44 @@ int main(int argc, char** argv) {
         " (ID integer, I64 bigint, NUM numeric(12,2), DBL double precision, TS timestamp, DT date,"
         " S varchar(60), C char(10))";
     for (const char* t : {"BENCH_RAW", "BENCH_IBC"}) con.ExecSQL(Utf8ToString(std::string("create table ") + t + columns));
+    // Measure on an ordinary attachment, as the raw side has.
+    con.Disconnect();
+    con.Connect();
 
     auto raw = std::make_unique<TRaw>(con.Api(), StringToUtf8(con.Database), StringToUtf8(password));
     double rawInsert = 1e100, ibcInsert = 1e100, rawFetch = 1e100, ibcFetch = 1e100;
+    double rawInsertCpu = 1e100, ibcInsertCpu = 1e100, rawFetchCpu = 1e100, ibcFetchCpu = 1e100;
     TChecksum rawSum, ibcSum;
     for (int round = 0; round < rounds; ++round) {
       con.ExecSQL(u"delete from BENCH_RAW");
       con.ExecSQL(u"delete from BENCH_IBC");
       con.ExecSQL(u"select count(*) from BENCH_RAW");  // sweep the deleted versions
       con.ExecSQL(u"select count(*) from BENCH_IBC");
-      rawInsert = std::min(rawInsert, Seconds([&] { RawInsert(*raw, "BENCH_RAW", rows); }));
-      if (only != "fetch") ibcInsert = std::min(ibcInsert, Seconds([&] { LayerInsert(con, u"BENCH_IBC", rows); }));
+      double cpu;
+      KeepMin(rawInsert, Seconds([&] { RawInsert(*raw, "BENCH_RAW", rows); }, &cpu));
+      KeepMin(rawInsertCpu, cpu);
+      if (only != "fetch") {
+        KeepMin(ibcInsert, Seconds([&] { LayerInsert(con, u"BENCH_IBC", rows); }, &cpu));
+        KeepMin(ibcInsertCpu, cpu);
+      }
       if (only == "insert") continue;
-      for (int repeat = 0; repeat < (only == "fetch" ? 10 : 1); ++repeat) {
-        rawFetch = std::min(rawFetch, Seconds([&] { rawSum = RawFetch(*raw, "BENCH_RAW"); }));
-        ibcFetch = std::min(ibcFetch, Seconds([&] { ibcSum = LayerFetch(con, u"BENCH_RAW"); }));
+      // Fetching is short: repeat it, alternating which side goes first.
+      for (int repeat = 0; repeat < 6; ++repeat) {
+        auto rawSide = [&] {
+          KeepMin(rawFetch, Seconds([&] { rawSum = RawFetch(*raw, "BENCH_RAW"); }, &cpu));
+          KeepMin(rawFetchCpu, cpu);
+        };
+        auto ibcSide = [&] {
+          KeepMin(ibcFetch, Seconds([&] { ibcSum = LayerFetch(con, u"BENCH_RAW"); }, &cpu));
+          KeepMin(ibcFetchCpu, cpu);
+        };
+        if (repeat % 2) {
+          rawSide();
+          ibcSide();
+        } else {
+          ibcSide();
+          rawSide();
+        }
       }
     }
     if (std::fabs(rawSum.Numbers - ibcSum.Numbers) > 1e-6 * std::fabs(rawSum.Numbers) || rawSum.Chars != ibcSum.Chars) {
@@ -293,12 +329,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "layer insert stored a wrong row count\n");
       return 1;
     }
-    std::printf("dataaccess benchmark: %d rows, best of %d rounds\n", rows, rounds);
-    std::printf("  fetch  (TIBCQuery)  raw %.3f s  layer %.3f s  ratio %.3f\n", rawFetch, ibcFetch, ibcFetch / rawFetch);
-    std::printf("  insert (TIBCSQL)    raw %.3f s  layer %.3f s  ratio %.3f\n", rawInsert, ibcInsert,
-                ibcInsert / rawInsert);
+    std::printf("dataaccess benchmark: %d rows, best of %d rounds (wall clock; client CPU)\n", rows, rounds);
+    std::printf("  fetch  (TIBCQuery)  raw %.3f s  layer %.3f s  ratio %.3f;  CPU raw %.3f s  layer %.3f s  ratio %.3f\n",
+                rawFetch, ibcFetch, ibcFetch / rawFetch, rawFetchCpu, ibcFetchCpu, ibcFetchCpu / rawFetchCpu);
+    std::printf("  insert (TIBCSQL)    raw %.3f s  layer %.3f s  ratio %.3f;  CPU raw %.3f s  layer %.3f s  ratio %.3f\n",
+                rawInsert, ibcInsert, ibcInsert / rawInsert, rawInsertCpu, ibcInsertCpu, ibcInsertCpu / rawInsertCpu);
     const bool ok = ibcFetch / rawFetch <= 1.2 && ibcInsert / rawInsert <= 1.2;
-    std::printf("  goal within 1.2x: %s\n", ok ? "met" : "NOT met");
+    std::printf("  goal within 1.2x (wall clock): %s\n", ok ? "met" : "NOT met");
     raw.reset();
     con.DropDatabase();
     return 0;

@@ -59,6 +59,8 @@ TEST_F(RegistryTest, KeysOpenRelativeOrAbsoluteAndEnumerate) {
   reg.CloseKey();
   EXPECT_FALSE(reg.OpenKey(u"Software\\Missing", false));
   EXPECT_FALSE(reg.KeyExists(u"Software\\Missing"));
+  EXPECT_FALSE(reg.OpenKey(u"Software\\Line\r\nBreak", true)) << "a name the file cannot hold";
+  EXPECT_TRUE(reg.KeyExists(u"Software\\A")) << "and the file still reads";
   TRegistry machine;
   machine.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_FALSE(machine.KeyExists(u"Software\\A")) << "roots are separate";

@@ -1,6 +1,7 @@
 // TStringList: name=value access, text and delimited forms, change notification, and
 // files in every encoding with their byte-order marks and line breaks.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <vector>
@@ -237,6 +238,16 @@ TEST(StringListFiles, SavingKeepsPermissionsAndRefusesReadOnlyFiles) {
   EXPECT_EQ(MessageOf<EFCreateError>([&] { list.SaveToFile(Utf8ToString(path)); }),
             "Cannot create file \"" + path + "\". Permission denied");
   EXPECT_EQ(ReadAll(path), "new\r\n");
+
+  // The replacement keeps the owner of the file it replaces (only root may give files away).
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path.c_str(), 1234, 1234), 0);
+    chmod(path.c_str(), 0640);
+    list.SaveToFile(Utf8ToString(path));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+  }
 
   // Saving through a symbolic link writes the file it points at and keeps the link.
   chmod(path.c_str(), 0644);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -244,7 +246,7 @@ TEST_F(StartupTest, ApplicationStartFailsWhenNoWindowAppears) {
   String root = Install();
   // a server that runs but never shows its window
   ASSERT_EQ(Shell("'" + BinaryDir() + "/bin/mkpe' '" + Utf8(root) +
-                  "/bin/fbserver.exe' --file-version 1.0.0.0 --stub 'exec sleep 30' >/dev/null"), 0);
+                  "/bin/fbserver.exe' --file-version 1.0.0.0 --stub 'exec sleep 1' >/dev/null"), 0);
   ServerControlTimings().AppStartTimeout = 300;
   EXPECT_FALSE(Config->StartServer(false, false));
   EXPECT_TRUE(Boxes.empty());
@@ -277,6 +279,41 @@ TEST_F(StartupTest, StopGivesUpOnAServerThatIgnoresClose) {
   t.StopTimeout = 200;
   EXPECT_FALSE(Config->StopServer());
   EXPECT_TRUE(Config->IsServerRunning());
+}
+
+TEST_F(StartupTest, RealModeRunsTheServerAsFirebirdUnderTheSamePid) {
+  if (getuid() != 0 || Shell("id firebird >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and the user firebird";
+  UseOsFamily9x(true);
+  fs::permissions(Dir, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                           fs::perms::group_exec, fs::perm_options::add);
+  std::string fake = Dir + "/fake-firebird.sh";
+  std::ofstream(fake) << "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 1; done\n";
+  fs::permissions(fake, fs::perms::owner_exec | fs::perms::others_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  MakeInstall("real", "--register --real --version 3.0.11.33703 --real-server '" + fake + "'");
+  TFBServerConfig config;
+  config.Init();
+  ASSERT_TRUE(config.StartServer(false, false));
+  std::string firebirdUid;
+  {
+    FILE* p = popen("id -u firebird", "r");
+    char buf[32] = {};
+    if (p && fgets(buf, sizeof buf, p)) firebirdUid = std::to_string(std::atoi(buf));
+    if (p) pclose(p);
+  }
+  unsigned pid = WindowPid(Prefix, "FB_Server");
+  auto realUid = [&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Uid:", 0) == 0) return line.substr(5, line.find('\t', 5) - 5);
+    return std::string();
+  };
+  // the window shows before the wrapper execs the server: the pid turns to user firebird
+  EXPECT_TRUE(WaitFor([&] { return realUid() == firebirdUid; }, 5000)) << realUid();
+  EXPECT_TRUE(config.StopServer());
+  EXPECT_FALSE(ProcessAlive(pid));
 }
 
 }  // namespace

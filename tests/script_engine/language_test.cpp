@@ -1,0 +1,166 @@
+// The language: programs cross-checked with Free Pascal, compile errors with their
+// positions, run-time errors, and the limits that keep hostile scripts from crashing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "script_test_util.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Each fixture program was compiled by fpc; its output is recorded beside it.
+TEST(ScriptLanguage, ProgramsPrintWhatFreePascalPrints) {
+  for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays"}) {
+    std::string base = SourceDir() + "/tests/fixtures/script_engine/" + name;
+    TScriptRun r = RunScript(ReadFile(base + ".pas"));
+    EXPECT_TRUE(r.Compiled) << name << " " << r.ErrorPos << " " << r.Error;
+    EXPECT_EQ(r.Error, "") << name;
+    EXPECT_EQ(r.Output, ReadFile(base + ".expected")) << name;
+  }
+}
+
+TEST(ScriptLanguage, CompileErrorsNameLineAndColumnOfTheOffendingToken) {
+  struct TCase {
+    const char* Source;
+    const char* Pos;
+    const char* Message;
+  } cases[] = {
+      {"begin\n  x := 1;\nend.", "2:3", "Undeclared identifier: 'x'"},
+      {"var i: Integer;\nbegin\n  i := 1\n  i := 2;\nend.", "4:3", "';' expected but 'i' found"},
+      {"var i: Integer;\nbegin\n  i := 'text';\nend.", "3:8", "Incompatible types: 'Integer' and 'String'"},
+      {"var s: string;\nbegin\n  s := 5;\nend.", "3:8", "Incompatible types: 'String' and 'Integer'"},
+      {"begin\n  WriteMsg('open);\nend.", "2:12", "Unterminated string"},
+      {"begin\n  Break;\nend.", "2:3", "BREAK or CONTINUE outside of loop"},
+      {"procedure P(a: Integer);\nbegin\nend;\nbegin\n  P;\nend.", "5:3", "Not enough actual parameters for 'P'"},
+      {"procedure P(var a: Integer);\nbegin\nend;\nbegin\n  P(1 + 2);\nend.", "5:5", "Variable required"},
+      {"const C = 5;\nbegin\n  C := 6;\nend.", "3:3", "Left side cannot be assigned to"},
+      {"var i: Integer;\nbegin\n  if i then i := 1;\nend.", "3:6", "Incompatible types: 'Boolean' and 'Integer'"},
+      {"begin\n  { never closed\nend.", "2:3", "Unterminated comment"},
+      {"var i: Integer;\nbegin\n  i := 1 div 0;\nend.", "3:10", "Division by zero"},
+      {"begin\n  WriteMsg('a')\nend", "3:4", "'.' expected but end of file found"},
+      {"var a: array[1..3] of Integer;\nbegin\n  a := 5;\nend.", "3:8", "Incompatible types: 'array[1..3] of Integer' and 'Integer'"},
+      {"function F: Integer; forward;\nbegin\nend.", "1:10", "Unsatisfied forward or external declaration: 'F'"},
+  };
+  for (const auto& c : cases) {
+    TScriptRun r = RunScript(c.Source);
+    EXPECT_FALSE(r.Compiled) << c.Source;
+    EXPECT_EQ(r.ErrorPos, c.Pos) << c.Source;
+    EXPECT_EQ(r.Error, c.Message) << c.Source;
+  }
+}
+
+TEST(ScriptLanguage, RunTimeErrorsLeaveWithClassMessageAndPosition) {
+  struct TCase {
+    const char* Source;
+    const char* Error;
+    const char* Pos;
+  } cases[] = {
+      {"var a, b: Integer;\nbegin\n  b := 0;\n  a := 5 mod b;\nend.", "EDivByZero: Division by zero", "4:10"},
+      {"var s: string;\nbegin\n  s := 'ab';\n  WriteMsg(s[3]);\nend.", "ERangeError: Range check error", "4:13"},
+      {"var a: array of Integer;\nbegin\n  SetLength(a, 2);\n  a[2] := 1;\nend.", "ERangeError: Range check error", "4:4"},
+      {"begin\n  raise Exception.Create('mine');\nend.", "Exception: mine", "2:3"},
+      {"var L: TStringList;\nbegin\n  L.Add('x');\nend.", "EAccessViolation: Access violation: the object is nil", "3:5"},
+      {"var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.Free;\n  L.Add('x');\nend.",
+       "EInvalidPointer: Invalid pointer operation: the object was freed", "5:5"},
+      {"var v: Variant;\n    i: Integer;\nbegin\n  v := 'abc';\n  i := v;\nend.",
+       "EConvertError: 'abc' is not a valid integer value", "5:8"},
+  };
+  for (const auto& c : cases) {
+    TScriptRun r = RunScript(c.Source);
+    ASSERT_TRUE(r.Compiled) << c.Source << " " << r.Error;
+    EXPECT_EQ(r.Error, c.Error) << c.Source;
+    EXPECT_EQ(r.ErrorPos, c.Pos) << c.Source;
+  }
+}
+
+TEST(ScriptLanguage, EndlessRecursionStopsWithAClearError) {
+  TScriptRun r = RunScript("procedure P(n: Integer);\nbegin\n  P(n + 1);\nend;\nbegin\n  P(0);\nend.");
+  EXPECT_EQ(r.Error, "EStackOverflow: Stack overflow: more than 1000 nested calls");
+  // and a script can catch it and go on
+  r = RunScript(
+      "function D(n: Integer): Integer;\nbegin\n  Result := D(n + 1);\nend;\n"
+      "begin\n  try\n    D(0);\n  except\n    on E: EStackOverflow do WriteMsg('caught');\n  end;\nend.");
+  EXPECT_EQ(r.Output, "caught\n");
+}
+
+TEST(ScriptLanguage, HugeStringsAndArraysFailInsteadOfExhaustingMemory) {
+  TfsScript script(&fsGlobalUnit());
+  script.MaxStringLength = 1000;
+  TScriptRun r = RunScript(script, "var s: string;\nbegin\n  s := 'x';\n  while True do\n    s := s + s;\nend.");
+  EXPECT_EQ(r.Error, "EOutOfMemory: Out of memory: a string of 1024 characters exceeds the limit of 1000");
+  r = RunScript("var a: array of Integer;\nbegin\n  SetLength(a, 2000000000);\nend.");
+  EXPECT_EQ(r.Error.substr(0, 40), "EOutOfMemory: Out of memory: an array of");
+  r = RunScript("begin\n  WriteMsg(StringOfChar('x', 1000000000));\nend.");
+  EXPECT_EQ(r.Error.substr(0, 41), "EOutOfMemory: Out of memory: a string of ");
+}
+
+TEST(ScriptLanguage, DeepNestingIsACompileErrorNotACrash) {
+  std::string deep = "var i: Integer;\nbegin\n  i := " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";\nend.";
+  TScriptRun r = RunScript(deep);
+  EXPECT_FALSE(r.Compiled);
+  EXPECT_EQ(r.Error, "Nesting too deep");
+  std::string blocks = "begin\n";
+  for (int i = 0; i < 5000; ++i) blocks += "begin ";
+  TScriptRun b = RunScript(blocks);
+  EXPECT_FALSE(b.Compiled);
+  EXPECT_EQ(b.Error, "Nesting too deep");
+}
+
+TEST(ScriptLanguage, HostStopsAnEndlessLoop) {
+  // Terminate from another thread; a try..except in the loop cannot swallow the stop.
+  TfsScript script(&fsGlobalUnit());
+  script.Lines.SetText(u"var i: Integer;\nbegin\n  while True do\n    try\n      Inc(i);\n    except\n      i := 0;\n    end;\nend.");
+  ASSERT_TRUE(script.Compile());
+  std::thread stopper([&script] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    script.Terminate();
+  });
+  EXPECT_THROW(script.Execute(), EfsTerminated);
+  stopper.join();
+  // or by a time limit
+  TfsScript limited(&fsGlobalUnit());
+  limited.TimeLimitMs = 50;
+  TScriptRun r = RunScript(limited, "begin\n  repeat\n  until False;\nend.");
+  EXPECT_EQ(r.Error, "EfsTerminated: Script terminated: time limit exceeded");
+}
+
+TEST(ScriptLanguage, VariantsFollowNullRules) {
+  TScriptRun r = RunScript(
+      "var v, w: Variant;\n    s: string;\nbegin\n"
+      "  v := Null;\n  w := 5;\n"
+      "  if VarIsNull(v) then WriteMsg('null');\n"
+      "  if VarIsNull(v + 1) then WriteMsg('null propagates');\n"
+      "  WriteMsg(VarToStr(w * 2 + 1));\n"
+      "  v := 'ab';\n  s := v + 'c';\n  WriteMsg(s);\n"
+      "  if w > 3 then WriteMsg('compares');\n"
+      "  WriteMsg('[' + VarToStr(Null) + ']');\n"
+      "end.");
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Output, "null\nnull propagates\n11\nabc\ncompares\n[]\n");
+}
+
+TEST(ScriptLanguage, StringListsAndWith) {
+  TScriptRun r = RunScript(
+      "var L: TStringList;\n    i: Integer;\nbegin\n"
+      "  L := TStringList.Create;\n  try\n"
+      "    L.Add('b=2');\n    L.Add('a=1');\n    L.Sort;\n"
+      "    with L do begin Add('c=3'); WriteMsg(IntToStr(Count)); end;\n"
+      "    for i := 0 to L.Count - 1 do WriteMsg(L[i]);\n"
+      "    L[0] := 'z=26';\n    WriteMsg(L.Values['z'] + L.Names[1]);\n"
+      "    L.Values['b'] := '22';\n    WriteMsg(L.Strings[1]);\n"
+      "    WriteMsg(IntToStr(L.IndexOf('C=3')));\n"
+      "  finally\n    L.Free;\n  end;\nend.");
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Output, "3\na=1\nb=2\nc=3\n26b\nb=22\n2\n");
+}
+
+}  // namespace
