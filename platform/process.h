@@ -1,7 +1,8 @@
 // Processes: creation from a Windows command line, exit codes, waits, shell launch.
 //
 // Command lines split by the Windows rules (CommandLineToArgv); the first token is the
-// program, searched in PATH when it has no '/'. A file the kernel refuses as an executable
+// program, searched in PATH when it has no '/', else taken relative to this process's
+// directory (not the child's). A file the kernel refuses as an executable
 // format (ENOEXEC) runs through /bin/sh, as execvp does, so a PE file whose first line is
 // a shell command runs as that script. Exit status 0..255 reads as a signed 8-bit number
 // (255 -> -1, as a DWORD 0xFFFFFFFF); death by signal N reads as -N. Children inherit the
@@ -49,8 +50,9 @@ String QuoteCommandLineArg(StringView arg);
 
 // applicationName null: the program is the first token of commandLine. currentDirectory
 // null: this process's. inheritHandles is ignored (only the standard streams are
-// inherited). On failure (program missing, not executable, directory missing) answers
-// FALSE with the errno as last error; the child never runs.
+// inherited); CREATE_NO_WINDOW puts them on /dev/null. On failure (program missing, not
+// executable, directory missing) answers FALSE with the errno as last error; the child
+// never runs.
 BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine,
                    BOOL inheritHandles, DWORD creationFlags,
                    const char16_t* currentDirectory, const STARTUPINFO* startupInfo,
@@ -59,7 +61,7 @@ BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine,
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 // WAIT_OBJECT_0 when the process ended, WAIT_TIMEOUT after milliseconds (INFINITE: none).
 DWORD WaitForSingleObject(HANDLE process, DWORD milliseconds);
-BOOL TerminateProcess(HANDLE process, UINT exitCode);  // SIGKILL
+BOOL TerminateProcess(HANDLE process, UINT exitCode);  // SIGKILL: the exit code reads -9
 BOOL CloseHandle(HANDLE handle);
 
 // Runs the command line and waits for it, standard streams inherited. Answers the exit

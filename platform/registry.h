@@ -5,8 +5,9 @@
 // is written atomically (temporary file + rename) under an exclusive lock on
 // <prefix>/registry.lock, re-reading the file inside the lock, so concurrent writers lose
 // nothing. A missing file is an empty registry. A malformed file raises ERegistryException
-// "Invalid registry file %s, line %d: %s" from whichever call reads it, and is never
-// rewritten. Key paths and value names compare without letter case; a key keeps the case
+// "Error in registry file \"%s\", line %d: %s" from whichever call reads it, and is never
+// rewritten. The file may also hold what regedit exports: a header line, ';' comments,
+// @ for the default value, hex: and hex(2): data continued over lines with '\'. Key paths and value names compare without letter case; a key keeps the case
 // it was created with.
 #pragma once
 

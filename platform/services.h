@@ -98,7 +98,8 @@ struct QUERY_SERVICE_CONFIG {
 };
 
 // machineName and databaseName must be null or empty (local machine, active database);
-// anything else fails with ERROR_INVALID_PARAMETER.
+// anything else fails with ERROR_INVALID_PARAMETER. On the older family (Win32Platform 1)
+// there is no service manager: ERROR_CALL_NOT_IMPLEMENTED.
 SC_HANDLE OpenSCManager(const char16_t* machineName, const char16_t* databaseName,
                         DWORD desiredAccess);
 // Null with ERROR_SERVICE_DOES_NOT_EXIST when the key is missing, ERROR_ACCESS_DENIED

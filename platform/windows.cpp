@@ -469,7 +469,6 @@ namespace {
 bool Matches(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
   if (hwnd && m.hwnd != hwnd) return false;
   if (filterMin == 0 && filterMax == 0) return true;
-  // Synchronous calls travel with any filter that lets thread messages through.
   return m.message >= filterMin && m.message <= filterMax;
 }
 

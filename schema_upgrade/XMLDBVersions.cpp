@@ -209,7 +209,7 @@ TXMLDBScript& TXMLDBVersion::OwnerScript() const { return FCollection->Owner(); 
 
 void TXMLDBVersion::SetVersion(const TFBDBVersion& value) {
   if (value == FVersion) return;
-  if (FCollection->FindVersion(value))
+  if (FCollection->VersionTaken(value, this))
     throw EXMLDBVersionsError(u"Version %s allready exists", {value.ToString(4)});
   FCollection->VersionChanging(*this, value);  // stores it and keeps the list in order
   Changed();
@@ -264,7 +264,7 @@ void TXMLDBVersion::AssignTo(TXMLDBVersion& dest) const {
   if (&dest == this) return;
   if (dest.FVersion != FVersion) {
     // Two steps of one list never share a version.
-    if (dest.FCollection->FindVersion(FVersion))
+    if (dest.FCollection->VersionTaken(FVersion, &dest))
       throw EXMLDBVersionsError(u"Version %s allready exists", {FVersion.ToString(4)});
     dest.FCollection->VersionChanging(dest, FVersion);
   }
@@ -300,10 +300,13 @@ void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node) {
   // 1. The version goes through the checked setter; every loaded step counts as changed
   //    once, also when its number happens to be the one Add gave it.
   TFBDBVersion version = TFBDBVersion::FromString(AttrText(node, "VERSION"));
-  if (version != FVersion)
+  if (version != FVersion) {
     SetVersion(version);
-  else
+  } else {
+    if (FCollection->VersionTaken(version, this))  // Add's number wrapped onto a step
+      throw EXMLDBVersionsError(u"Version %s allready exists", {version.ToString(4)});
     Changed();
+  }
 
   // 2.-4. The rest is the document's as it stands, times included.
   FCreatedTime = TimeAttr(node, "CREATED_TIME");
@@ -370,6 +373,10 @@ TXMLDBVersion& TXMLDBVersions::Add() {
     version = last->Version();
     version.SetMinor(static_cast<uint16_t>(version.Minor() + 1));
   }
+  // Minor wraps at 65535 and may land on a step that exists. While loading the number is
+  // replaced at once (and checked then); otherwise two steps would share a version.
+  if (!FDeferSort && VersionTaken(version, nullptr))
+    throw EXMLDBVersionsError(u"Version %s allready exists", {version.ToString(4)});
   auto item = std::unique_ptr<TXMLDBVersion>(new TXMLDBVersion(*this, version));
   TXMLDBVersion& result = *item;
   if (FDeferSort) {
@@ -439,6 +446,17 @@ TXMLDBVersion* TXMLDBVersions::FindVersion(const TFBDBVersion& version) const {
   }
   auto it = std::lower_bound(FItems.begin(), FItems.end(), version.Value(), VersionLess);
   return it != FItems.end() && (*it)->Version() == version ? it->get() : nullptr;
+}
+
+bool TXMLDBVersions::VersionTaken(const TFBDBVersion& version, const TXMLDBVersion* except) const {
+  if (FDeferSort) {
+    auto [from, to] = FLoadIndex.equal_range(version.Value());
+    return std::any_of(from, to, [except](const auto& entry) { return entry.second != except; });
+  }
+  auto it = std::lower_bound(FItems.begin(), FItems.end(), version.Value(), VersionLess);
+  for (; it != FItems.end() && (*it)->Version() == version; ++it)
+    if (it->get() != except) return true;
+  return false;
 }
 
 void TXMLDBVersions::Sort() {

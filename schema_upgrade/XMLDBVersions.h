@@ -145,6 +145,8 @@ class TXMLDBVersions {
   // Keeps the order when a step's version changes.
   void VersionChanging(TXMLDBVersion& item, const TFBDBVersion& newVersion);
   void ItemsChanged();
+  // Whether a step other than `except` has this version.
+  bool VersionTaken(const TFBDBVersion& version, const TXMLDBVersion* except) const;
 
   void EndLoading();
 

@@ -817,8 +817,16 @@ class TCompiler {
 
   // ---- type compatibility ----
 
+  // Where an expression starts: errors about a whole operand point there.
+  static const TfsNode* StartOf(const TfsNode* n) {
+    while (n && (n->Kind == TfsNK::Binary || n->Kind == TfsNK::Call || n->Kind == TfsNK::Index ||
+                 n->Kind == TfsNK::Member) && n->A)
+      n = n->A;
+    return n;
+  }
+
   [[noreturn]] void Incompatible(const TfsNode* at, const Type* a, const Type* b) {
-    Fail(at, u"Incompatible types: '" + a->Name + u"' and '" + b->Name + u"'");
+    Fail(StartOf(at), u"Incompatible types: '" + a->Name + u"' and '" + b->Name + u"'");
   }
 
   bool ClassCompatible(const Type* from, const Type* to) {
@@ -883,6 +891,7 @@ class TCompiler {
         Incompatible(at, to, from);
       case TK::Set:
         if (from->K == TK::Set && from->Elem->K == to->Elem->K) return e;
+        if (to->Elem->K == TK::Char && from->K == TK::Arr && from->Elem && from->Elem->K == TK::Str) return e;
         Incompatible(at, to, from);
       default: break;
     }
@@ -961,7 +970,7 @@ class TCompiler {
     }
     if (want && want->K == TK::Set && want->Elem->K == TK::Char) {
       // set of char for a host: the members as one-character texts
-      auto* a = E<ArrayConsE>(n, want);
+      auto* a = E<ArrayConsE>(n, ArrayOf(T(Types().Str)));
       for (TfsNode* k : n->Kids) {
         if (k->Kind == TfsNK::Range) {
           Value lo = ConstValue(k->A, T(Types().Char)), hi = ConstValue(k->B, T(Types().Char));
@@ -1333,12 +1342,12 @@ class TCompiler {
       TfsNode* a = args[k];
       if (p.Mode == TfsParamMode::Var || p.Mode == TfsParamMode::Out) {
         Expr* e = Ex(a);
-        if (!e->IsVariable() && !dynamic_cast<ArrIndexE*>(e)) Fail(a, u"Variable required");
+        if (!e->IsVariable() && !dynamic_cast<ArrIndexE*>(e)) Fail(StartOf(a), u"Variable required");
         bool same = SameType(e->T, p.T) || (p.T->K == TK::Var && FHostArgs) ||
                     (e->T->K == TK::Int && p.T->K == TK::Int && (FHostArgs || e->T->IK == p.T->IK)) ||
                     (FHostArgs && e->T->K == p.T->K) ||
                     (p.T->K == TK::Obj && e->T->K == TK::Obj && ClassCompatible(e->T, p.T));
-        if (!same) Fail(a, u"Types of actual and formal var parameters must be identical");
+        if (!same) Fail(StartOf(a), u"Types of actual and formal var parameters must be identical");
         out.push_back(e);
         continue;
       }
@@ -1585,7 +1594,7 @@ class TCompiler {
     };
     auto var = [&](TfsNode* a) {
       Expr* e = Ex(a);
-      if (!e->IsVariable() && !dynamic_cast<ArrIndexE*>(e)) Fail(a, u"Variable required");
+      if (!e->IsVariable() && !dynamic_cast<ArrIndexE*>(e)) Fail(StartOf(a), u"Variable required");
       return e;
     };
     switch (sp) {

@@ -39,16 +39,21 @@ class TLexer {
 
   std::vector<TfsToken> Run() {
     std::vector<TfsToken> out;
+    int endLine = 1, endCol = 1;  // just after the last token: where "end of file" is met
     for (;;) {
       SkipBlanks();
       TfsToken t;
       t.Line = FLine;
       t.Col = Col();
       if (FPos >= FSrc.size()) {
+        t.Line = endLine;
+        t.Col = endCol;
         out.push_back(t);
         return out;
       }
       Scan(t);
+      endLine = FLine;
+      endCol = Col();
       out.push_back(std::move(t));
     }
   }

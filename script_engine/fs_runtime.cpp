@@ -237,7 +237,7 @@ Variant ToVariant(const Value& v, const Type* t) {
 
 void FromVariant(const Variant& v, const Type* t, Value& out) {
   switch (t->K) {
-    case TK::Int: out.SetInt(Truncate(t->IK, v.AsInt64())); return;
+    case TK::Int: out.SetInt(Truncate(t->IK, t->IK == IntKind::I64 || t->IK == IntKind::U32 ? v.AsInt64() : v.AsInteger())); return;
     case TK::Bool: out.SetInt(v.AsBoolean()); return;
     case TK::Char: {
       String s = v.AsString();

@@ -55,7 +55,7 @@ void KeepMin(double& best, double value) { best = std::min(best, value); }
 #define CHECK(call, what) \
   if (call) Fail(api, status, what)
 
-String RowText(int i) { return u"Řádek číslo " + IntToStr(i) + u" žluťoučký"; }
+String RowText(int i) { return Format(u"Řádek číslo %d žluťoučký", {i}); }
 
 // A plain attachment and transaction, as a program on the bare API would hold them.
 struct TRaw {
@@ -138,7 +138,7 @@ void RawInsert(TRaw& raw, const char* table, int rows) {
     ts.timestamp_time = static_cast<ISC_TIME>(std::llround((when - std::floor(when)) * 864000000.0));
     dt = 42000 + (i % 1000) + 15018;
     s = StringToUtf8(RowText(i));
-    c = StringToUtf8(u"C" + IntToStr(i % 100));
+    c = StringToUtf8(Format(u"C%d", {i % 100}));
     in->sqlvar[6].sqldata = s.data();
     in->sqlvar[6].sqllen = static_cast<short>(s.size());
     in->sqlvar[7].sqldata = c.data();
@@ -175,7 +175,7 @@ void LayerInsert(TIBCConnection& con, const char16_t* table, int rows) {
     pTs.SetAsDateTime(42000.5 + i / 1000.0);
     pDt.SetAsDateTime(42000 + (i % 1000));
     pS.SetAsString(RowText(i));
-    pC.SetAsString(u"C" + IntToStr(i % 100));
+    pC.SetAsString(Format(u"C%d", {i % 100}));
     insert.Execute();
   }
   tr.Commit();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -122,7 +123,13 @@ std::vector<std::string> ChildEnvironment() {
 int ResolveProgram(const std::string& name, std::string& path) {
   if (name.empty()) return ENOENT;
   if (name.find('/') != std::string::npos) {
-    path = name;
+    // Relative to our directory, not the child's, as CreateProcess resolves it.
+    if (name[0] == '/') {
+      path = name;
+    } else {
+      char cwd[PATH_MAX];
+      path = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + name : name;
+    }
     return 0;
   }
   const char* envPath = std::getenv("PATH");
@@ -261,7 +268,9 @@ BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine,
     if (line.empty()) line = QuoteCommandLineArg(applicationName);
   }
   int error = PlanFromCommandLine(line, currentDirectory ? StringView(currentDirectory) : StringView(), plan);
-  if (!error && applicationName && *applicationName) plan.Program = StringToUtf8(applicationName);
+  if (applicationName && *applicationName && !plan.Args.empty()) {
+    error = ResolveProgram(StringToUtf8(applicationName), plan.Program);
+  }
   if (error) {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;

@@ -173,7 +173,7 @@ TEST(SQL, StatementTypesRowsAffectedAndReuse) {
   ASSERT_EQ(insert.ParamCount(), 2);
   for (int i = 1; i <= 3; ++i) {
     insert.Params(0).SetAsInteger(i);
-    insert.Params(1).SetAsString(u"row " + IntToStr(i));
+    insert.Params(1).SetAsString(Format(u"row %d", {i}));
     insert.Execute();
   }
   TIBCSQL update(&con);

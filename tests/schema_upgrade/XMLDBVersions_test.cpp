@@ -220,12 +220,13 @@ TEST(XMLDBScript, BadDocumentsFailWithTheirOwnErrors) {
   }
 }
 
-TEST(XMLDBScript, FailedLoadKeepsStepsReadBeforeItAndThePreviousLines) {
+TEST(XMLDBScript, FailedLoadKeepsTheStepsReadBeforeItInOrder) {
   TXMLDBScript script;
   TStringList good = Lines(Doc20(Item("3.0")));
   script.SetXML(good);
-  EXPECT_THROW(script.LoadFromFile(Fixture("missing_sql_script.xml")), EXMLDBVersionsError);
-  EXPECT_EQ(VersionTexts(script), std::vector<String>{u"1.0.0.0"});
+  EXPECT_THROW(script.SetXML(Lines(Doc20(Item("1.2") + Item("1.0") + Item("1.1", "", "<SQL_CONDITION/>")))),
+               EXMLDBVersionsError);
+  EXPECT_EQ(VersionTexts(script), (std::vector<String>{u"1.0.0.0", u"1.2.0.0"}));
   EXPECT_EQ(script.Versions().State(), vsIdle);
 
   // A parse failure touches nothing.
@@ -284,6 +285,18 @@ TEST(XMLDBVersions, NewStepsAreNumberedAfterTheHighest) {
   EXPECT_EQ(versions.Add().VersionString(), u"1.4.2.0");
   versions.Last()->SetVersionString(u"1.65535.2.0");
   EXPECT_EQ(versions.Add().VersionString(), u"1.0.2.0");  // Minor wraps, Major stays
+
+  // A wrapped number that is taken is refused rather than doubled.
+  versions.Last()->SetVersionString(u"1.65535.0.0");
+  EXPECT_THROW(versions.Add(), EXMLDBVersionsError);
+  EXPECT_EQ(versions.Count(), 4);
+}
+
+TEST(XMLDBVersions, DuplicateIsFoundAlsoWhenItMatchesTheNumberAddGaveTheStep) {
+  // The third step is numbered 1.0.0.0 by the wrap before its own VERSION is read.
+  TXMLDBScript script;
+  EXPECT_THROW(script.SetXML(Lines(Doc20(Item("1.0") + Item("1.65535") + Item("1.0")))), EXMLDBVersionsError);
+  EXPECT_EQ(VersionTexts(script), (std::vector<String>{u"1.0.0.0", u"1.65535.0.0"}));
 }
 
 TEST(XMLDBVersions, ChangingAVersionKeepsOrderAndRefusesDuplicates) {

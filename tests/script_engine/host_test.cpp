@@ -47,7 +47,7 @@ TEST(ScriptHost, DeclaredFunctionsArriveAtOneHandler) {
                            "  Params('sql', [1, 'two', True]);\n  Params('none', []);\n"
                            "  Names(['a', 'b']);\n  Delims(2, [' ', ',', 'a'..'c']);\n  Typed(3, 0);\nend.");
   ASSERT_EQ(r.Error, "");
-  EXPECT_EQ(r.Output, "6\nrr\n");
+  EXPECT_EQ(r.Output, "7\nrr\n");
   std::vector<std::string> expected = {"BUMP(5,1)",       "BUMP(6,10)",          "JOINED(x,-,True)", "JOINED(y,+,False)",
                                        "PARAMS(sql,[1 two True])", "PARAMS(none,[])", "NAMES([a b])",
                                        "DELIMS(2,[  , a b c])", "TYPED(3,30.12.1899)"};

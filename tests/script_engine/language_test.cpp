@@ -42,6 +42,7 @@ TEST(ScriptLanguage, CompileErrorsNameLineAndColumnOfTheOffendingToken) {
       {"begin\n  Break;\nend.", "2:3", "BREAK or CONTINUE outside of loop"},
       {"procedure P(a: Integer);\nbegin\nend;\nbegin\n  P;\nend.", "5:3", "Not enough actual parameters for 'P'"},
       {"procedure P(var a: Integer);\nbegin\nend;\nbegin\n  P(1 + 2);\nend.", "5:5", "Variable required"},
+      {"var s: string;\nbegin\n  s := 1 + 2;\nend.", "3:8", "Incompatible types: 'String' and 'Integer'"},
       {"const C = 5;\nbegin\n  C := 6;\nend.", "3:3", "Left side cannot be assigned to"},
       {"var i: Integer;\nbegin\n  if i then i := 1;\nend.", "3:6", "Incompatible types: 'Boolean' and 'Integer'"},
       {"begin\n  { never closed\nend.", "2:3", "Unterminated comment"},
@@ -72,7 +73,7 @@ TEST(ScriptLanguage, RunTimeErrorsLeaveWithClassMessageAndPosition) {
       {"var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.Free;\n  L.Add('x');\nend.",
        "EInvalidPointer: Invalid pointer operation: the object was freed", "5:5"},
       {"var v: Variant;\n    i: Integer;\nbegin\n  v := 'abc';\n  i := v;\nend.",
-       "EConvertError: 'abc' is not a valid integer value", "5:8"},
+       "EVariantTypeCastError: Could not convert variant of type (UnicodeString) into type (Integer)", "5:8"},
   };
   for (const auto& c : cases) {
     TScriptRun r = RunScript(c.Source);

@@ -3,10 +3,10 @@
 // process on the same prefix, reads back the mode the library stored.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
-#include <ctime>
-static void Mark(const char* m){ timespec t; clock_gettime(CLOCK_MONOTONIC,&t); fprintf(stderr,"MARK %ld.%03ld %s\n",(long)t.tv_sec%1000,t.tv_nsec/1000000,m);}
 
 #include "platform/registry.h"
 #include "rtl/ustring.h"
@@ -126,7 +126,6 @@ TEST_P(InstkitServerModes, StartStoresTheModeThatSvcswitchReadsBack) {
   ASSERT_NE(Lib.instkit_host_post_message(0, kWM_QUIT, 0, 0), 0);
 
   const std::u16string root = Utf8ToString(Root);
-  Mark("start");
   ASSERT_EQ(Lib.setup_fbserver_start(root.c_str(), c.Autostart, c.Service, c.Guardian, window.Label, window.Bar), 1u)
       << U8(LastError());
   EXPECT_EQ(window.Statuses,
@@ -135,21 +134,23 @@ TEST_P(InstkitServerModes, StartStoresTheModeThatSvcswitchReadsBack) {
                                          u"Spouštím server"}));
   EXPECT_EQ(window.Positions, (std::vector<intptr_t>{20, 40, 60, 80, 100}));
   EXPECT_EQ(window.Drains, 15);  // five status texts, five progress steps with two drains each
+  if (!c.Service && c.Autostart) {
+    // Saving automatic start already launched the server; the export's own start
+    // launches a second instance, which the stand-ins (unlike the real programs) do not
+    // refuse. Let it announce itself before anything is stopped.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
   EXPECT_EQ(Observe(), c.Expected);
 
-  Mark("stop");
   EXPECT_EQ(Lib.setup_fbserver_stop(), 1u) << U8(LastError());
-  Mark("stopped");
   EXPECT_EQ(Observe(), kNothing);
 
   const TRunResult start = Svcswitch("start");
-  Mark("svcstarted");
   EXPECT_EQ(start.Output, "Starting server\n");
   EXPECT_EQ(start.ExitCode, 0);
   EXPECT_EQ(Observe(), c.Expected);
 
   const TRunResult stop = Svcswitch("stop");
-  Mark("svcstopped");
   EXPECT_EQ(stop.Output, "Stopping server\n");
   EXPECT_EQ(Observe(), kNothing);
 }
@@ -202,6 +203,33 @@ TEST_F(InstkitServer, AFailingToolEndsTheStartWithItsMessage) {
   // The label and bar keep what they last showed.
   EXPECT_EQ(window.Statuses, std::vector<std::u16string>{u"Instaluji klientskou knihovnu"});
   EXPECT_TRUE(window.Positions.empty());
+}
+
+TEST_F(InstkitServer, AServerThatCannotBeLaunchedIsReportedInTheHostsMessageBox) {
+  MakeFbInstall(Root);
+  CreateRunKey();
+  ASSERT_EQ(chmod((Root + "/bin/fbserver.exe").c_str(), 0644), 0);
+  struct TBox {
+    std::u16string Text, Caption;
+    uint32_t Type = 0;
+    int Count = 0;
+  } box;
+  Lib.instkit_host_set_message_box_handler(
+      [](void* ctx, const char16_t* text, const char16_t* caption, uint32_t type) -> int32_t {
+        auto* b = static_cast<TBox*>(ctx);
+        b->Text = text, b->Caption = caption, b->Type = type, ++b->Count;
+        return 1;
+      },
+      &box);
+  const std::u16string root = Utf8ToString(Root);
+  // The export still succeeds: whether the server runs afterwards is the host's to check.
+  EXPECT_EQ(Lib.setup_fbserver_start(root.c_str(), 0, 0, 0, 0, 0), 1u) << U8(LastError());
+  EXPECT_EQ(box.Count, 1);
+  EXPECT_EQ(U8(box.Text), "Permission denied");
+  EXPECT_EQ(box.Caption, u"instkit");
+  EXPECT_EQ(box.Type & 0xF0u, 0x10u);  // the error icon
+  EXPECT_EQ(Observe(), kNothing);
+  Lib.instkit_host_set_message_box_handler(nullptr, nullptr);
 }
 
 TEST_F(InstkitServer, RegisteredAliasIsAppendedAndEverythingElseKept) {
