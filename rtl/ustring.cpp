@@ -102,6 +102,10 @@ struct TCodePageConverter {
   std::mutex Lock;                    // guards the descriptors below
   iconv_t ToUtf16 = reinterpret_cast<iconv_t>(-1);
   iconv_t FromUtf16 = reinterpret_cast<iconv_t>(-1);
+  ~TCodePageConverter() {
+    if (ToUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(ToUtf16);
+    if (FromUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(FromUtf16);
+  }
 };
 
 // Stateful code pages compose characters, so they never use the byte table.
@@ -144,15 +148,25 @@ void BuildTables(TCodePageConverter& c) {
 }
 
 std::mutex gConvertersLock;
+// Bumped when the converters are freed (process exit or unloading the library), so a
+// thread's cached pointer is never used after that.
+std::atomic<unsigned> gConvertersGeneration{1};
+
+struct TConverterMap {
+  std::unordered_map<int, std::unique_ptr<TCodePageConverter>> Map;
+  ~TConverterMap() { ++gConvertersGeneration; }
+};
+
 std::unordered_map<int, std::unique_ptr<TCodePageConverter>>& Converters() {
-  static auto* map = new std::unordered_map<int, std::unique_ptr<TCodePageConverter>>();
-  return *map;
+  static TConverterMap converters;
+  return converters.Map;
 }
 
 TCodePageConverter& ConverterFor(int codePage) {
   thread_local int lastCodePage = -1;
   thread_local TCodePageConverter* last = nullptr;
-  if (last && lastCodePage == codePage) return *last;
+  thread_local unsigned lastGeneration = 0;
+  if (last && lastCodePage == codePage && lastGeneration == gConvertersGeneration) return *last;
   std::lock_guard<std::mutex> guard(gConvertersLock);
   auto& map = Converters();
   auto it = map.find(codePage);
@@ -163,14 +177,13 @@ TCodePageConverter& ConverterFor(int codePage) {
     c->ToUtf16 = iconv_open("UTF-16LE", name.c_str());
     c->FromUtf16 = iconv_open(name.c_str(), "UTF-16LE");
     if (c->ToUtf16 == reinterpret_cast<iconv_t>(-1) || c->FromUtf16 == reinterpret_cast<iconv_t>(-1)) {
-      if (c->ToUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(c->ToUtf16);
-      if (c->FromUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(c->FromUtf16);
       throw EConvertError(u"Code page %d is not supported", {codePage});
     }
     BuildTables(*c);
     it = map.emplace(codePage, std::move(c)).first;
   }
   lastCodePage = codePage;
+  lastGeneration = gConvertersGeneration;
   last = it->second.get();
   return *last;
 }

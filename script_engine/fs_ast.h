@@ -60,4 +60,4 @@ void fsParseProgram(StringView source, TfsAst& ast);
 // Parses one routine header as a host declares it ("function Foo(var a: Integer): string").
 TfsNode* fsParseHeader(StringView declaration, TfsAst& ast);
 // Deepest nesting of blocks and expressions a script may use.
-constexpr int fsMaxNesting = 256;
+constexpr int fsMaxNesting = 1000;

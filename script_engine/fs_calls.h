@@ -98,6 +98,12 @@ struct CallScriptE : Expr {
       --c.Depth;
       RaiseScript(u"EStackOverflow", Format(u"Stack overflow: more than %d nested calls", {c.MaxDepth}), Line, Col);
     }
+    // Deeply nested expressions make each call costlier: watch the native stack too.
+    char probe;
+    if (c.StackBase && static_cast<size_t>(c.StackBase - &probe) > c.StackLimit) {
+      --c.Depth;
+      RaiseScript(u"EStackOverflow", u"Stack overflow: the calls are nested too deeply", Line, Col);
+    }
     struct TGuard {
       Ctx& C;
       Frame* Saved;

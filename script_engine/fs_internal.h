@@ -111,7 +111,12 @@ struct ObjBox : Rc {
   bool Freed = false;
   std::unique_ptr<ExcData> Exc;  // exceptions keep their data here (Inst points at it)
   void Destroy();
-  ~ObjBox() override { Destroy(); }
+  ~ObjBox() override {
+    try {
+      Destroy();
+    } catch (...) {  // a failing destructor must not end the process while unwinding
+    }
+  }
 };
 
 extern const String EmptyString;
@@ -195,6 +200,8 @@ struct Ctx {
   int64_t MaxStr = 0;
   int64_t MaxArr = 0;
   int Budget = 0;
+  const char* StackBase = nullptr;  // native stack at the start of Execute
+  size_t StackLimit = 0;            // bytes of native stack calls may use
   TfsScript* Script = nullptr;
   std::chrono::steady_clock::time_point Deadline{};
   bool HasDeadline = false;

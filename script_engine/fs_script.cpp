@@ -248,6 +248,9 @@ void TfsScript::Execute() {
   fs::Frame main{globals.get(), nullptr};
   c.Globals = globals.get();
   c.F = &main;
+  char stackBase;
+  c.StackBase = &stackBase;
+  c.StackLimit = static_cast<size_t>(MaxNativeStack);
   c.MaxDepth = MaxCallDepth;
   c.MaxStr = MaxStringLength;
   c.MaxArr = MaxArrayLength;

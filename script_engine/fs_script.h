@@ -153,6 +153,7 @@ class TfsScript {
 
   // ---- limits ----
   int MaxCallDepth = 1000;         // nested calls of script routines
+  int64_t MaxNativeStack = 2 * 1024 * 1024;  // bytes of native stack nested calls may use
   int64_t MaxStringLength = 64 * 1024 * 1024;  // characters
   int64_t MaxArrayLength = 16 * 1024 * 1024;   // elements
   int64_t TimeLimitMs = 0;         // 0: none

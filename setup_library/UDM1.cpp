@@ -3,7 +3,10 @@
 
 TDM1* DM1 = nullptr;
 
-TDM1::TDM1() { DataModuleCreate(); }
+TDM1::TDM1() {
+  CreateDatabaseComponents();
+  DataModuleCreate();
+}
 
 TDM1::~TDM1() { DataModuleDestroy(); }
 
@@ -17,8 +20,8 @@ void TDM1::DataModuleCreate() {
     FFBServerConfig->LoadAliasConf();
   } catch (const Exception&) {
   }
-  // The script function library and the connections' text-blob mapping are set up here
-  // once the script engine and the connections belong to the module.
+  // The script function library is registered here once the script bindings exist.
+  ConfigureDataTypeMapping();
 }
 
 void TDM1::DataModuleDestroy() noexcept {

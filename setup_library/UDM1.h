@@ -7,8 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "dataaccess/ibdac.h"
+#include "db_toolkit/UMIBDACTypes.h"
 #include "platform/windows.h"
 #include "rtl/classes.h"
+#include "schema_upgrade/XMLDBVersions.h"
+#include "script_engine/fs_script.h"
 #include "server_control/uServerConfig.h"
 
 class TDM1 {
@@ -41,7 +45,35 @@ class TDM1 {
   std::unique_ptr<TStringList> FUserList;  // user=password lines
   HWND FMemo = 0;  // the installer's log box while a long operation runs
 
+  // Database components (created before DataModuleCreate runs, freed after the rest).
+  std::unique_ptr<TIBCConnection> IBCConZARN;
+  std::unique_ptr<TIBCConnection> IBCConRestruct;
+  std::unique_ptr<TIBCTransaction> IBCTrZARN;
+  std::unique_ptr<TIBCQuery> IBCQueryZARN;
+  std::unique_ptr<TIBCSQL> IBCSQLZARN;
+  std::unique_ptr<TIBCScript> IBCScript1;
+  std::unique_ptr<TfsScript> fsScript1;
+  std::unique_ptr<TXMLDBScript> XMLDBScript1;
+
+  // Database operations (UDM1_database.cpp).
+  // The schema version stored in POPISDB of the connected database (Build always 0).
+  TFBDBVersion ReadDatabaseVersion();
+  // Brings the database to the newest version of the update script; raises on failure.
+  void UpdateDatabase(const String& database, const String& userName, const String& password,
+                      const String& scriptFile, HWND memo);
+  void RunPascalScript(const String& text);
+  // Runs one statement in IBCTrZARN without committing; rows affected for select, insert,
+  // update and delete, else 0. An empty value list means no parameter check.
+  int ExecSQL(const String& sql);
+  int ExecSQLParams(const String& sql, const std::vector<Variant>& values);
+  void AddField(const String& table, const String& field, int position, const String& description,
+                const String& dataType);
+
  private:
+  void CreateDatabaseComponents();
+  void ConfigureDataTypeMapping();
+  void XMLDBScript1BeforeVersionScript(TXMLDBScript& Sender, TXMLDBVersion& AVersion, TStringList& AScript,
+                                       bool& Accept);
   std::vector<TClientLibraryUser> FClientLibraryUsers;
 };
 

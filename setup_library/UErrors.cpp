@@ -2,21 +2,23 @@
 #include "setup_library/UErrors.h"
 
 namespace {
-String& LastErrorText() {
-  // Leaked on purpose: a host may read it from its own exit handlers after our statics
-  // are gone; ClearLastError empties it at unload.
-  static String* text = new String();
-  return *text;
+// Created on the first failure and freed by ClearLastError: a plain pointer has no
+// destructor of its own, so unloading in any order (dlclose or process exit) is safe.
+String* LastError = nullptr;
+
+void SetText(const String& text) {
+  if (!LastError) LastError = new String();
+  *LastError = text;
 }
 }  // namespace
 
-const String& GetLastErrorText() { return LastErrorText(); }
+String GetLastErrorText() { return LastError ? *LastError : String(); }
 
-void StoreLastError(const Exception& e) { LastErrorText() = e.Message(); }
+void StoreLastError(const Exception& e) { SetText(e.Message()); }
 
-void StoreLastError(const String& message) { LastErrorText() = message; }
+void StoreLastError(const String& message) { SetText(message); }
 
 void ClearLastError() {
-  LastErrorText().clear();
-  LastErrorText().shrink_to_fit();
+  delete LastError;
+  LastError = nullptr;
 }

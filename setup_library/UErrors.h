@@ -4,7 +4,7 @@
 
 #include "rtl/sysutils.h"
 
-const String& GetLastErrorText();
+String GetLastErrorText();
 void StoreLastError(const Exception& e);
 void StoreLastError(const String& message);
 // Releases the text (library unload).

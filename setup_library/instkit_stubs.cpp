@@ -14,10 +14,5 @@ uint32_t NotAvailable(const char16_t* exportName) {
 extern "C" {
 uint32_t setup_fbserver_adduser(const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) { return NotAvailable(u"setup_fbserver_adduser"); }
 uint32_t setup_fbserver_restore_database(const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t) { return NotAvailable(u"setup_fbserver_restore_database"); }
-uint32_t setup_compare_versions(const char16_t*, const char16_t*, int64_t*) { return NotAvailable(u"setup_compare_versions"); }
-uint32_t setup_db_connect(const char16_t*, const char16_t*, const char16_t*, const char16_t*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*, uint32_t) { return NotAvailable(u"setup_db_connect"); }
-uint32_t setup_db_disconnect(uint32_t) { return NotAvailable(u"setup_db_disconnect"); }
-uint32_t setup_create_db_copy(const char16_t*, const char16_t*) { return NotAvailable(u"setup_create_db_copy"); }
-uint32_t setup_db_xml_script(const char16_t*, const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t) { return NotAvailable(u"setup_db_xml_script"); }
 uint32_t setup_db_copy_data(const char16_t*, const char16_t*, uint32_t, uint32_t) { return NotAvailable(u"setup_db_copy_data"); }
 }  // extern "C"

@@ -1,7 +1,8 @@
 // Times the benchmark programs in the script engine: for each FILE argument, the best of
-// several runs (compile and execute), printed as "name milliseconds output".
-#include <chrono>
+// several runs (compile and execute) in processor time, so that other load on the machine
+// does not count, printed as "name milliseconds output".
 #include <cstdio>
+#include <ctime>
 
 #include "rtl/textfile.h"
 #include "script_engine/fs_script.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     }
     double best = 1e300;
     for (int r = 0; r < runs; ++r) {
-      auto t0 = std::chrono::steady_clock::now();
+      std::clock_t t0 = std::clock();
       if (!script.Compile()) {
         std::fprintf(stderr, "%s: %s %s\n", argv[i], StringToUtf8(script.ErrorPos).c_str(),
                      StringToUtf8(script.ErrorMsg).c_str());
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[i], StringToUtf8(e.Message()).c_str());
         return 1;
       }
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      double ms = 1000.0 * static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
       if (ms < best) best = ms;
     }
     std::string name = StringToUtf8(ChangeFileExt(ExtractFileName(path), u""));

@@ -93,6 +93,14 @@ TEST(ScriptLanguage, EndlessRecursionStopsWithAClearError) {
   EXPECT_EQ(r.Output, "caught\n");
 }
 
+TEST(ScriptLanguage, RecursionThroughDeepExpressionsStopsBeforeTheNativeStackEnds) {
+  std::string expr = "F(n + 1)";
+  for (int i = 0; i < 100; ++i) expr = "(1 + " + expr + ")";
+  TScriptRun r = RunScript("function F(n: Integer): Integer;\nbegin\n  Result := " + expr +
+                           ";\nend;\nbegin\n  F(0);\nend.");
+  EXPECT_EQ(r.Error.substr(0, 31), "EStackOverflow: Stack overflow:");
+}
+
 TEST(ScriptLanguage, HugeStringsAndArraysFailInsteadOfExhaustingMemory) {
   TfsScript script(&fsGlobalUnit());
   script.MaxStringLength = 1000;

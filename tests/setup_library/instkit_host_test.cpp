@@ -24,6 +24,9 @@ class InstkitHost : public ::testing::Test {
   void SetUp() override { Lib.Load(); }
   void TearDown() override { Lib.Unload(); }
 
+  // A failure of this library's own: the client library is missing under the root.
+  void FailOnce() { ASSERT_EQ(Lib.setup_fbserver_start(u"/nonexistent/firebird", 0, 0, 0, 0, 0), 0u); }
+
   std::u16string LastError() {
     THostVariant v(Lib);
     Lib.setup_get_last_err_string(&v);
@@ -63,6 +66,7 @@ TEST_F(InstkitHost, LastErrorBeforeAnyFailureIsAnEmptyStringNotNull) {
   EXPECT_EQ(v.V.value, 0u);
 }
 
+// All but the version comparison and the disconnect need the module.
 TEST_F(InstkitHost, EveryExportBeforeSetupInitFailsWithALastError) {
   const std::vector<std::pair<const char*, std::function<uint32_t()>>> calls = {
       {"setup_fbserver_info", [&] { return Lib.setup_fbserver_info(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
@@ -72,9 +76,7 @@ TEST_F(InstkitHost, EveryExportBeforeSetupInitFailsWithALastError) {
       {"setup_fbserver_stop", [&] { return Lib.setup_fbserver_stop(); }},
       {"setup_fbserver_adduser", [&] { return Lib.setup_fbserver_adduser(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
       {"setup_fbserver_restore_database", [&] { return Lib.setup_fbserver_restore_database(nullptr, nullptr, nullptr, 0, 0, 0); }},
-      {"setup_compare_versions", [&] { return Lib.setup_compare_versions(u"1.2", u"1.3", nullptr); }},
       {"setup_db_connect", [&] { return Lib.setup_db_connect(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0); }},
-      {"setup_db_disconnect", [&] { return Lib.setup_db_disconnect(0); }},
       {"setup_create_db_copy", [&] { return Lib.setup_create_db_copy(nullptr, nullptr); }},
       {"setup_db_xml_script", [&] { return Lib.setup_db_xml_script(nullptr, nullptr, nullptr, nullptr, 0, 0, 0); }},
       {"setup_db_copy_data", [&] { return Lib.setup_db_copy_data(nullptr, nullptr, 0, 0); }},
@@ -99,16 +101,9 @@ TEST_F(InstkitHost, SetupInitTwiceSucceedsBothTimes) {
 
 TEST_F(InstkitHost, ExportsNotYetProvidedFailWithTheirNameInTheLastError) {
   ASSERT_EQ(Lib.setup_init(0), 1u);
-  int64_t difference = 77;
-  int32_t outs[8] = {};
   const std::vector<std::pair<std::u16string, std::function<uint32_t()>>> calls = {
       {u"setup_fbserver_adduser", [&] { return Lib.setup_fbserver_adduser(u"masterkey", u"U", u"", u"", u"", u"pw"); }},
       {u"setup_fbserver_restore_database", [&] { return Lib.setup_fbserver_restore_database(u"a.fbk", u"db", u"SYSDBA", 1, 0, 0); }},
-      {u"setup_compare_versions", [&] { return Lib.setup_compare_versions(u"1.2", u"1.3", &difference); }},
-      {u"setup_db_connect", [&] { return Lib.setup_db_connect(u"lib", u"db", u"SYSDBA", u"", &outs[0], &outs[1], &outs[2], &outs[3], &outs[4], &outs[5], &outs[6], &outs[7], 1); }},
-      {u"setup_db_disconnect", [&] { return Lib.setup_db_disconnect(1); }},
-      {u"setup_create_db_copy", [&] { return Lib.setup_create_db_copy(u"a.fdb", u"b.fdb"); }},
-      {u"setup_db_xml_script", [&] { return Lib.setup_db_xml_script(u"db", u"SYSDBA", u"pw", u"u.xml", 0, 0, 0); }},
       {u"setup_db_copy_data", [&] { return Lib.setup_db_copy_data(u"old", u"new", 0, 0); }},
   };
   for (const auto& [name, call] : calls) {
@@ -116,7 +111,6 @@ TEST_F(InstkitHost, ExportsNotYetProvidedFailWithTheirNameInTheLastError) {
     EXPECT_EQ(call(), 0u);
     EXPECT_NE(LastError().find(name), std::u16string::npos) << U8(LastError());
   }
-  EXPECT_EQ(difference, 77);
 }
 
 TEST_F(InstkitHost, LastErrorKeepsTheLatestFailureThroughLaterSuccesses) {
@@ -129,14 +123,13 @@ TEST_F(InstkitHost, LastErrorKeepsTheLatestFailureThroughLaterSuccesses) {
   EXPECT_EQ(Lib.setup_fbserver_stop(), 1u);
   EXPECT_EQ(LastError(), failure);
 
-  ASSERT_EQ(Lib.setup_db_disconnect(0), 0u);
+  ASSERT_EQ(Lib.setup_fbserver_start(u"/other", 0, 0, 0, 0, 0), 0u);
   EXPECT_NE(LastError(), failure);
 }
 
 TEST_F(InstkitHost, StringOutArgumentReleasesTheStringItAlreadyHolds) {
   ASSERT_EQ(Lib.setup_init(0), 1u);
-  Lib.setup_fbserver_stop();
-  Lib.setup_db_disconnect(0);  // leaves a non-empty last error
+  FailOnce();
   THostVariant v(Lib);
   Lib.setup_get_last_err_string(&v);
   ASSERT_NE(v.V.value, 0u);
@@ -167,7 +160,7 @@ TEST_F(InstkitHost, NullStringArgumentsAreEmptyStrings) {
 
 TEST_F(InstkitHost, ServerInfoWithoutFirebirdSucceedsWithANullRoot) {
   ASSERT_EQ(Lib.setup_init(0), 1u);
-  Lib.setup_db_disconnect(0);
+  FailOnce();
   const std::u16string before = LastError();
   THostVariant root(Lib);
   uint8_t running = 7, service = 1, guardian = 1;
@@ -230,7 +223,7 @@ TEST_F(InstkitHost, HostControlsAnswerTheirMessagesAndReportChanges) {
 
 TEST_F(InstkitHost, UnloadingFreesTheModuleAndTheLastError) {
   ASSERT_EQ(Lib.setup_init(0), 1u);
-  Lib.setup_db_disconnect(0);
+  FailOnce();
   ASSERT_FALSE(LastError().empty());
   Lib.Unload();
   EXPECT_FALSE(TInstkit::IsLoaded());

@@ -19,6 +19,13 @@ fbsim_announce() {
     mv -f "$fbsim_prefix/run/windows/$1.pid.$$" "$fbsim_prefix/run/windows/$1.pid"
 }
 
+# A second instance refuses to start while a live window of its class exists, as the
+# real programs do.
+fbsim_window_alive() {
+  fbsim_wpid=$(cat "$fbsim_prefix/run/windows/$1.pid" 2>/dev/null) &&
+    [ -n "$fbsim_wpid" ] && [ "$fbsim_wpid" != $$ ] && kill -0 "$fbsim_wpid" 2>/dev/null
+}
+
 fbsim_unannounce() {
   if [ "$(cat "$fbsim_prefix/run/windows/$1.pid" 2>/dev/null)" = "$$" ]; then
     rm -f "$fbsim_prefix/run/windows/$1.pid"
@@ -51,6 +58,7 @@ fbsim_has_arg() {
 # -a: application with a window of the server's class; -s: started as a service.
 fbsim_server() {
   if ! fbsim_has_arg -s "$@"; then
+    fbsim_window_alive "$FBSIM_SERVER_CLASS" && exit 255
     fbsim_announce "$FBSIM_SERVER_CLASS" || exit 255
   fi
   if [ "$FBSIM_REAL" = 1 ]; then
@@ -75,6 +83,7 @@ fbsim_server() {
 # Application: starts the server with -a and starts it again whenever it ends; closing
 # the guardian closes the server first.
 fbsim_guard_app() {
+  fbsim_window_alive "$FBSIM_GUARD_CLASS" && exit 255
   fbsim_announce "$FBSIM_GUARD_CLASS" || exit 255
   fbsim_stopping=0
   fbsim_child=

@@ -1,0 +1,260 @@
+// Service manager components over isc_service_attach/start/query.
+#include "dataaccess/ibc_services.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+void AddByte(std::string& spb, char item) { spb += item; }
+
+void AddString1(std::string& spb, char item, const std::string& value) {  // 1-byte length (attach)
+  size_t len = std::min<size_t>(value.size(), 255);
+  spb += item;
+  spb += static_cast<char>(len);
+  spb.append(value, 0, len);
+}
+
+void AddString2(std::string& spb, char item, const std::string& value) {  // 2-byte length (actions)
+  size_t len = std::min<size_t>(value.size(), 65535);
+  spb += item;
+  spb += static_cast<char>(len & 0xFF);
+  spb += static_cast<char>((len >> 8) & 0xFF);
+  spb.append(value, 0, len);
+}
+
+void AddInt(std::string& spb, char item, uint32_t value) {
+  spb += item;
+  for (int i = 0; i < 4; ++i) spb += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t ReadLE(const char* p, int len) {
+  uint32_t v = 0;
+  for (int i = 0; i < len; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+String DecodeUtf8(const void*, std::string_view bytes) { return Utf8ToString(bytes); }
+
+}  // namespace
+
+TIBCService::~TIBCService() { Detach(); }
+
+void TIBCService::Attach() {
+  if (FHandle) return;
+  TIBCClientLibrary& library = TIBCClientLibrary::ForPath(ClientLibrary);
+  const TIBCApi& api = library.Load();
+  FLibrary = &library;
+  String name;
+  if (SameText(Protocol, u"Local")) {
+    name = u"service_mgr";
+  } else {
+    name = Server.empty() ? String(u"localhost") : Server;
+    if (!Port.empty() && Port != u"3050") name += u"/" + Port;
+    name += u":service_mgr";
+  }
+  std::string spb;
+  AddByte(spb, isc_spb_version);
+  AddByte(spb, isc_spb_current_version);
+  AddString1(spb, isc_spb_utf8_filename, std::string());  // every text of this session is UTF-8
+  if (!Username.empty()) AddString1(spb, isc_spb_user_name, StringToUtf8(Username));
+  if (!Password.empty()) AddString1(spb, isc_spb_password, StringToUtf8(Password));
+  std::string service = StringToUtf8(name);
+  ISC_STATUS_ARRAY status{};
+  isc_svc_handle handle = 0;
+  if (api.isc_service_attach(status, static_cast<unsigned short>(service.size()), service.c_str(), &handle,
+                             static_cast<unsigned short>(spb.size()), spb.data())) {
+    if (handle) {
+      ISC_STATUS_ARRAY ignored{};
+      api.isc_service_detach(ignored, &handle);
+    }
+    RaiseStatus(status);
+  }
+  FHandle = handle;
+}
+
+void TIBCService::Detach() noexcept {
+  if (!FHandle) return;
+  if (FLibrary && FLibrary->Loaded()) {
+    ISC_STATUS_ARRAY ignored{};
+    Api().isc_service_detach(ignored, &FHandle);
+  }
+  FHandle = 0;
+}
+
+void TIBCService::CheckActive() const {
+  if (!FHandle) throw EIBCError(0, Format(u"Service \"%s\" is not attached", {Name}));
+}
+
+void TIBCService::RaiseStatus(const ISC_STATUS* status) const {
+  if (!FLibrary) throw EIBCError(static_cast<int>(status[1]), u"Firebird service error");
+  FLibrary->RaiseStatus(status, DecodeUtf8, nullptr);
+}
+
+void TIBCService::Start(const std::string& spb) {
+  CheckActive();
+  ISC_STATUS_ARRAY status{};
+  if (Api().isc_service_start(status, &FHandle, nullptr, static_cast<unsigned short>(spb.size()), spb.data()))
+    RaiseStatus(status);
+}
+
+std::string TIBCService::Query(char item, int bufferSize) {
+  CheckActive();
+  std::string buffer(static_cast<size_t>(bufferSize), '\0');
+  ISC_STATUS_ARRAY status{};
+  if (Api().isc_service_query(status, &FHandle, nullptr, 0, nullptr, 1, &item,
+                              static_cast<unsigned short>(buffer.size()), buffer.data()))
+    RaiseStatus(status);
+  return buffer;
+}
+
+bool TIBCService::IsServiceRunning() {
+  std::string b = Query(static_cast<char>(isc_info_svc_running), 16);
+  if (static_cast<unsigned char>(b[0]) != isc_info_svc_running) return false;
+  return ReadLE(&b[1], 4) != 0;
+}
+
+// ---------------------------------------------------------------- restore
+
+void TIBCRestoreService::ServiceStart() {
+  if (BackupFile.empty()) throw EIBCError(0, Format(u"Service \"%s\": no backup file given", {Name}));
+  if (Database.empty()) throw EIBCError(0, Format(u"Service \"%s\": no database given", {Name}));
+  std::string spb;
+  AddByte(spb, isc_action_svc_restore);
+  for (const String& file : BackupFile) AddString2(spb, isc_spb_bkp_file, StringToUtf8(Trim(file)));
+  for (const String& db : Database) AddString2(spb, isc_spb_dbname, StringToUtf8(Trim(db)));
+  if (PageSize > 0) AddInt(spb, isc_spb_res_page_size, static_cast<uint32_t>(PageSize));
+  uint32_t flags = 0;
+  auto has = [&](TIBCRestoreOption o) { return (Options & RestoreOption(o)) != 0; };
+  if (has(roDeactivateIndexes)) flags |= isc_spb_res_deactivate_idx;
+  if (has(roNoShadow)) flags |= isc_spb_res_no_shadow;
+  if (has(roNoValidityCheck)) flags |= isc_spb_res_no_validity;
+  if (has(roOneRelationAtATime)) flags |= isc_spb_res_one_at_a_time;
+  if (has(roReplace)) flags |= isc_spb_res_replace;
+  if (has(roCreateNewDB) || !has(roReplace)) flags |= isc_spb_res_create;
+  if (has(roUseAllSpace)) flags |= isc_spb_res_use_all_space;
+  if (has(roMetadataOnly)) flags |= isc_spb_res_metadata_only;
+  AddInt(spb, isc_spb_options, flags);
+  if (!FixFssCharset.empty()) {
+    if (has(roFixFssData)) AddString2(spb, isc_spb_res_fix_fss_data, StringToUtf8(FixFssCharset));
+    if (has(roFixFssMetadata)) AddString2(spb, isc_spb_res_fix_fss_metadata, StringToUtf8(FixFssCharset));
+  }
+  if (Verbose) AddByte(spb, isc_spb_verbose);
+  Start(spb);
+  FEof = false;
+}
+
+String TIBCRestoreService::GetNextLine() {
+  if (FEof) return String();
+  std::string b;
+  try {
+    b = Query(static_cast<char>(isc_info_svc_line));
+  } catch (...) {
+    FEof = true;  // the service reported its failure; nothing more will come
+    throw;
+  }
+  if (static_cast<unsigned char>(b[0]) != isc_info_svc_line) {
+    FEof = true;
+    return String();
+  }
+  size_t len = ReadLE(&b[1], 2);
+  if (len == 0) {
+    FEof = true;
+    return String();
+  }
+  return Utf8ToString(std::string_view(&b[3], std::min(len, b.size() - 3)));
+}
+
+// ---------------------------------------------------------------- security
+
+void TIBCSecurityService::RunUserAction(char action, bool withDetails) {
+  std::string spb;
+  AddByte(spb, action);
+  AddString2(spb, isc_spb_sec_username, StringToUtf8(UserInfo.UserName));
+  if (withDetails) {
+    if (!UserInfo.Password.empty()) AddString2(spb, isc_spb_sec_password, StringToUtf8(UserInfo.Password));
+    AddString2(spb, isc_spb_sec_firstname, StringToUtf8(UserInfo.FirstName));
+    AddString2(spb, isc_spb_sec_middlename, StringToUtf8(UserInfo.MiddleName));
+    AddString2(spb, isc_spb_sec_lastname, StringToUtf8(UserInfo.LastName));
+  }
+  // The action's outcome (and its error) arrives from the start or the output queries.
+  try {
+    Start(spb);
+    for (;;) {
+      std::string b = Query(static_cast<char>(isc_info_svc_line), 1024);
+      if (static_cast<unsigned char>(b[0]) != isc_info_svc_line || ReadLE(&b[1], 2) == 0) break;
+    }
+  } catch (...) {
+    // After a failed action the server keeps the attachment busy; a fresh one is free.
+    Detach();
+    try {
+      Attach();
+    } catch (...) {
+    }
+    throw;
+  }
+  WaitWhileRunning();
+}
+
+void TIBCService::WaitWhileRunning() noexcept {
+  try {
+    while (IsServiceRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } catch (...) {
+  }
+}
+
+void TIBCSecurityService::AddUser() { RunUserAction(isc_action_svc_add_user, true); }
+void TIBCSecurityService::ModifyUser() { RunUserAction(isc_action_svc_modify_user, true); }
+void TIBCSecurityService::DeleteUser() { RunUserAction(isc_action_svc_delete_user, false); }
+
+std::vector<TIBCUserInfo> TIBCSecurityService::DisplayUsers() {
+  std::string spb;
+  AddByte(spb, isc_action_svc_display_user);
+  Start(spb);
+  std::string data;
+  for (;;) {
+    std::string b = Query(static_cast<char>(isc_info_svc_get_users), 65000);
+    if (static_cast<unsigned char>(b[0]) != isc_info_svc_get_users) break;
+    size_t len = ReadLE(&b[1], 2);
+    if (len == 0) break;
+    data.append(b, 3, std::min(len, b.size() - 3));
+  }
+  WaitWhileRunning();
+  std::vector<TIBCUserInfo> users;
+  size_t i = 0;
+  while (i < data.size()) {
+    char tag = data[i++];
+    if (tag == isc_spb_sec_userid || tag == isc_spb_sec_groupid || tag == isc_spb_sec_admin) {
+      if (i + 4 > data.size()) break;
+      int value = static_cast<int>(ReadLE(&data[i], 4));
+      i += 4;
+      if (!users.empty() && tag == isc_spb_sec_userid) users.back().UserID = value;
+      if (!users.empty() && tag == isc_spb_sec_groupid) users.back().GroupID = value;
+      continue;
+    }
+    if (i + 2 > data.size()) break;
+    size_t len = ReadLE(&data[i], 2);
+    i += 2;
+    if (i + len > data.size()) break;
+    String text = Utf8ToString(std::string_view(&data[i], len));
+    i += len;
+    switch (tag) {
+      case isc_spb_sec_username:
+        users.emplace_back();
+        users.back().UserName = text;
+        break;
+      case isc_spb_sec_firstname:
+        if (!users.empty()) users.back().FirstName = text;
+        break;
+      case isc_spb_sec_middlename:
+        if (!users.empty()) users.back().MiddleName = text;
+        break;
+      case isc_spb_sec_lastname:
+        if (!users.empty()) users.back().LastName = text;
+        break;
+      default:
+        break;  // other items (admin flag, ...) are skipped by their length
+    }
+  }
+  return users;
+}

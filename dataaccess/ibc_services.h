@@ -1,0 +1,113 @@
+// The server's service manager: TIBCRestoreService (restore from backup files, with the
+// verbose output line by line) and TIBCSecurityService (server users).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dataaccess/ibc_client.h"
+#include "rtl/ustring.h"
+
+// Restore options, bit n = member n (a 16-bit set).
+enum TIBCRestoreOption : uint16_t {
+  roDeactivateIndexes = 0,
+  roNoShadow = 1,
+  roNoValidityCheck = 2,
+  roOneRelationAtATime = 3,
+  roReplace = 4,
+  roCreateNewDB = 5,
+  roUseAllSpace = 6,
+  roValidationCheck = 7,  // no service flag on Firebird 3; ignored
+  roMetadataOnly = 8,
+  roFixFssData = 9,
+  roFixFssMetadata = 10,
+};
+using TIBCRestoreOptions = uint16_t;
+constexpr TIBCRestoreOptions RestoreOption(TIBCRestoreOption o) { return static_cast<TIBCRestoreOptions>(1u << o); }
+
+// One attachment to a server's service manager. Detaches on destruction; never throws there.
+class TIBCService {
+ public:
+  explicit TIBCService(String name = String()) : Name(std::move(name)) {}
+  virtual ~TIBCService();
+  TIBCService(const TIBCService&) = delete;
+  TIBCService& operator=(const TIBCService&) = delete;
+
+  String Name;
+  String ClientLibrary;  // empty = the system's libfbclient
+  String Protocol = u"TCP";
+  String Server;         // empty = localhost
+  String Port;           // empty or "3050" = the default port
+  String Username;
+  String Password;
+  bool LoginPrompt = false;
+
+  // Attaches to "<server>[/port]:service_mgr"; server errors raise EIBCError.
+  void Attach();
+  void Detach() noexcept;
+  bool Active() const { return FHandle != 0; }
+  // True while the last started action still runs.
+  bool IsServiceRunning();
+  // Polls IsServiceRunning every 100 ms until the action has ended.
+  void WaitWhileRunning() noexcept;
+
+ protected:
+  void CheckActive() const;
+  void Start(const std::string& spb);
+  // Raw answer of one query item (the buffer after the item byte and 2-byte length
+  // are left in place; the caller parses).
+  std::string Query(char item, int bufferSize = 8192);
+  [[noreturn]] void RaiseStatus(const ISC_STATUS* status) const;
+  const TIBCApi& Api() const { return FLibrary->Api(); }
+
+  isc_svc_handle FHandle = 0;
+  TIBCClientLibrary* FLibrary = nullptr;
+};
+
+class TIBCRestoreService : public TIBCService {
+ public:
+  using TIBCService::TIBCService;
+
+  std::vector<String> BackupFile;  // one or more backup files, in order
+  std::vector<String> Database;    // the database (paths as the server sees them)
+  TIBCRestoreOptions Options = RestoreOption(roCreateNewDB);
+  int PageSize = 0;                // 0 = as in the backup
+  bool Verbose = false;
+  String FixFssCharset;            // for roFixFssData / roFixFssMetadata
+
+  // Starts the restore; then read GetNextLine until Eof. A failed restore raises
+  // EIBCError from GetNextLine with the server's message.
+  void ServiceStart();
+  bool Eof() const { return FEof; }
+  String GetNextLine();
+
+ private:
+  bool FEof = true;
+};
+
+struct TIBCUserInfo {
+  String UserName;
+  String Password;
+  String FirstName;
+  String MiddleName;
+  String LastName;
+  int UserID = 0;
+  int GroupID = 0;
+};
+
+class TIBCSecurityService : public TIBCService {
+ public:
+  using TIBCService::TIBCService;
+
+  TIBCUserInfo UserInfo;  // the user AddUser/ModifyUser/DeleteUser act on
+
+  // Each starts the action and waits for it to finish.
+  void AddUser();
+  void ModifyUser();
+  void DeleteUser();
+  // Every user of the security database.
+  std::vector<TIBCUserInfo> DisplayUsers();
+
+ private:
+  void RunUserAction(char action, bool withDetails);
+};

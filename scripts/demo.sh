@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The main job: an installer's whole flow through libinstkit.so against the real Firebird
+# server. Installs what is missing, builds, prepares a simulated Firebird installation
+# whose server is the real one and a sample application database at an older schema
+# version, then runs the demo installer: discovery, server start, alias, connection,
+# schema upgrade from an update script, disconnection; finally svcswitch stops the server.
+# Everything the run stores stays in build/demo/prefix (see build/bin/instkit-sys).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "Installing what is missing and building"
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j2 >/dev/null
+bin=$repo/build/bin
+
+demo=$repo/build/demo
+rm -rf "$demo"
+mkdir -p "$demo"
+export INSTKIT_PREFIX=$demo/prefix
+export INSTKIT_BINARY_DIR=$repo/build
+export INSTKIT_DEMO_PASSWORD=${INSTKIT_TEST_SYSDBA_PASSWORD:-masterkey}
+mkdir -p "$INSTKIT_PREFIX"
+
+# The database lives where the server's user can reach it.
+data=/var/tmp/instkit-demo
+rm -rf "$data"
+mkdir -p "$data"
+chown firebird:firebird "$data" 2>/dev/null || true
+chmod 0770 "$data"
+db=$data/app.fdb
+
+step "Creating the sample application database (schema 1.0) with the test server"
+scripts/firebird-test-server.sh start
+{
+  printf "SET SQL DIALECT 3;\nCREATE DATABASE 'localhost:%s' USER 'SYSDBA' PASSWORD '%s' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;\n" \
+    "$db" "$(printf '%s' "$INSTKIT_DEMO_PASSWORD" | sed "s/'/''/g")"
+  cat scripts/demo/create-db.sql
+} | isql-fb -q -b -user SYSDBA -password "$INSTKIT_DEMO_PASSWORD" >/dev/null
+echo "created $db"
+# From here on the installation's own server program runs the server.
+scripts/firebird-test-server.sh stop
+
+step "Preparing a simulated Firebird installation whose server is the real one"
+root=$(scripts/make-fb-install.sh "$demo/firebird" --real)
+# A fresh machine has the Run key; the startup settings write below it.
+"$bin/instkit-sys" reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /f >/dev/null
+echo "root: $root"
+ls "$root/bin"
+
+step "Running the demo installer"
+status=0
+"$bin/demo-installer" --root "$root" --alias DEMO --database "$db" \
+  --script scripts/demo/update.xml --keep-running || status=$?
+
+step "What the installer stored"
+"$bin/instkit-sys" reg query 'HKLM\Software\Firebird Project\Firebird Server\Instances' || true
+"$bin/instkit-sys" sc query FirebirdServerDefaultInstance || true
+"$bin/instkit-sys" window list || true
+echo "aliases.conf:"
+sed 's/\r$//' "$root/aliases.conf" | grep -v '^#' | grep -v '^$' || true
+
+step "svcswitch stop (the mode the installer stored)"
+"$bin/svcswitch" stop </dev/null || status=$?
+
+if [ $status -eq 0 ]; then
+  step "Demo finished"
+else
+  step "Demo finished with failures (exit $status)"
+fi
+exit $status

@@ -1,0 +1,143 @@
+// Service manager components against the test server: restore with verbose output, and
+// server users.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/dataaccess/fb_test_support.h"
+#include "tests/dataaccess/test_util.h"
+
+namespace {
+
+void ConfigureTestService(TIBCService& service) {
+  service.ClientLibrary = u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
+  service.Username = u"SYSDBA";
+  service.Password = TestSysdbaPassword();
+}
+
+// A backup of a small database, made by gbak through the server (the password goes
+// through the environment, not the command line).
+String MakeBackup(TTestDatabase& db) {
+  String backup = NewTestDatabasePath(u"backup") + u".fbk";
+  setenv("ISC_USER", "SYSDBA", 1);
+  setenv("ISC_PASSWORD", StringToUtf8(TestSysdbaPassword()).c_str(), 1);
+  std::string command = "gbak -b -se localhost:service_mgr '" + StringToUtf8(db.Path()) + "' '" +
+                        StringToUtf8(backup) + "'";
+  int rc = std::system(command.c_str());
+  unsetenv("ISC_PASSWORD");
+  EXPECT_EQ(rc, 0) << command;
+  return backup;
+}
+
+TEST(RestoreService, RestoresWithVerboseOutputAndReportsServerErrors) {
+  TTestDatabase source(u"restore_src");
+  source.Exec(u"create table T (NAME varchar(20))");
+  source.Exec(u"insert into T values ('restored')");
+  const String backup = MakeBackup(source);
+  const String target = NewTestDatabasePath(u"restore_dst");
+
+  TIBCRestoreService restore(u"Restore");
+  ConfigureTestService(restore);
+  restore.Attach();
+  restore.BackupFile = {backup};
+  restore.Database = {target};
+  restore.Options = RestoreOption(roCreateNewDB);
+  restore.PageSize = 16384;
+  restore.Verbose = true;
+  restore.ServiceStart();
+  int lines = 0;
+  bool sawTable = false;
+  while (!restore.Eof()) {
+    String line = restore.GetNextLine();
+    if (!line.empty()) ++lines;
+    if (line.find(u"T") != String::npos && line.find(u"restoring") != String::npos) sawTable = true;
+  }
+  EXPECT_GT(lines, 5);
+  EXPECT_TRUE(sawTable);
+
+  TIBCConnection con;
+  ConfigureTestConnection(con, target);
+  con.Connect();
+  EXPECT_EQ(con.PageSize(), 16384);
+  EXPECT_EQ(U8(con.ExecSQL(u"select NAME from T").AsString()), "restored");
+  con.Disconnect();
+
+  // Creating over an existing database fails with the server's message.
+  restore.Verbose = false;
+  restore.ServiceStart();
+  auto e = CatchIBC([&] {
+    while (!restore.Eof()) restore.GetNextLine();
+  });
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->Message().find(target), String::npos) << U8(e->Message());
+  EXPECT_TRUE(restore.Eof());
+
+  // With replace it goes through.
+  restore.Options = RestoreOption(roReplace) | RestoreOption(roCreateNewDB);
+  restore.ServiceStart();
+  while (!restore.Eof()) restore.GetNextLine();
+  restore.Detach();
+
+  con.Connect();
+  con.DropDatabase();
+  std::filesystem::remove(StringToUtf8(backup));
+}
+
+TEST(Services, WrongPasswordIsRefusedOnAttach) {
+  TIBCRestoreService restore;
+  ConfigureTestService(restore);
+  restore.Password = u"wrong-password";
+  auto e = CatchIBC([&] { restore.Attach(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ErrorCode, 335544472);
+  EXPECT_FALSE(restore.Active());
+}
+
+TEST(SecurityService, AddsModifiesListsAndDeletesUsers) {
+  const String user = u"INSTKIT_T" + IntToStr(getpid());
+  TIBCSecurityService security(u"Security");
+  ConfigureTestService(security);
+  security.Attach();
+  security.UserInfo.UserName = user;
+  security.UserInfo.Password = u"Secret'1";
+  security.UserInfo.FirstName = u"Jan";
+  security.UserInfo.LastName = u"Novák";
+  security.AddUser();
+
+  auto find = [&]() -> std::optional<TIBCUserInfo> {
+    for (const auto& u : security.DisplayUsers())
+      if (u.UserName == user) return u;
+    return std::nullopt;
+  };
+  auto listed = find();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(U8(listed->LastName), "Novák");
+
+  // The new user can log in with the password given.
+  TTestDatabase db(u"security");
+  TIBCConnection con;
+  ConfigureTestConnection(con, db.Path());
+  con.Username = user;
+  con.Password = u"Secret'1";
+  con.Connect();
+  EXPECT_EQ(U8(con.AttachedUsers().back()), U8(user));
+  con.Disconnect();
+
+  security.UserInfo.MiddleName = u"Maria";
+  security.UserInfo.Password.clear();  // keeps the password
+  security.ModifyUser();
+  EXPECT_EQ(U8(find()->MiddleName), "Maria");
+
+  // Adding the same user again fails with the server's message.
+  auto e = CatchIBC([&] { security.AddUser(); });
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->Message().find(user), String::npos) << U8(e->Message());
+
+  security.DeleteUser();
+  EXPECT_FALSE(find());
+}
+
+}  // namespace
