@@ -56,6 +56,10 @@ class TDM1 {
   std::unique_ptr<TXMLDBScript> XMLDBScript1;
 
   // Database operations (UDM1_database.cpp).
+  // Opens IBCConZARN; a host that exits with it open still detaches cleanly.
+  void OpenMainConnection();
+  // After the client library was unloaded: the next opening loads it anew.
+  void ClientLibraryUnloaded();
   // The schema version stored in POPISDB of the connected database (Build always 0).
   TFBDBVersion ReadDatabaseVersion();
   // Brings the database to the newest version of the update script; raises on failure.

@@ -1,5 +1,7 @@
 // TDM1's database side: its components, the schema version in POPISDB, the upgrade runner
 // and the SQL routines that the runner and Pascal-syntax update steps share.
+#include <cstdlib>
+
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
@@ -45,7 +47,26 @@ String StepTitle(const TXMLDBVersion& step) {
   return title;
 }
 
+// Whether an exit handler was registered since the client library was last loaded.
+bool ExitHandlerAfterClientLoad = false;
+
+// At process exit the client library's own cleanup runs before the handler that frees
+// the module (it was registered later, when the library was loaded), and detaching after
+// it crashes. This handler, registered after the load, detaches first.
+void DetachAtExit() {
+  if (!DM1) return;
+  DM1->IBCConZARN->Disconnect();
+  DM1->IBCConRestruct->Disconnect();
+}
+
 }  // namespace
+
+void TDM1::OpenMainConnection() {
+  IBCConZARN->Connect();
+  if (!ExitHandlerAfterClientLoad) ExitHandlerAfterClientLoad = std::atexit(DetachAtExit) == 0;
+}
+
+void TDM1::ClientLibraryUnloaded() { ExitHandlerAfterClientLoad = false; }
 
 void TDM1::CreateDatabaseComponents() {
   IBCConZARN = std::make_unique<TIBCConnection>(u"IBCConZARN");
@@ -199,7 +220,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   // 4. Connect.
   AppendLogLine(FMemo, String());
   AppendLogLineFmt(FMemo, u"Připojuji se k databázi \"%s\"", {database});
-  connection.Connect();
+  OpenMainConnection();
   AppendLogLine(FMemo, String());
 
   // 5. The version table gets its third column.
@@ -278,7 +299,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
       AppendLogLine(FMemo, u"Odpojuji databázi");
       connection.Disconnect();
       AppendLogLine(FMemo, u"Připojuji databázi\r\n");
-      connection.Connect();
+      OpenMainConnection();
       FDDLCount = 0;
     }
   }

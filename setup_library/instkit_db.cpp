@@ -45,7 +45,7 @@ uint32_t setup_db_connect(const char16_t* client_library, const char16_t* databa
     connection.Username = userName;
     connection.Password = pass;
     connection.CharSet = u"UTF8";
-    connection.Connect();
+    dm.OpenMainConnection();
 
     if (refuseOthers) {
       const std::vector<String> users = connection.AttachedUsers();
@@ -78,7 +78,10 @@ uint32_t setup_db_disconnect(uint32_t unload_client) {
     if (BoolArg(unload_client)) {
       // Unloading detaches whatever else still uses the library, so its file is free.
       if (TIBCClientLibrary* library = TIBCClientLibrary::Find(connection.ClientLibrary))
-        if (library->Loaded()) library->Unload();
+        if (library->Loaded()) {
+          library->Unload();
+          DM1->ClientLibraryUnloaded();
+        }
     }
   });
 }

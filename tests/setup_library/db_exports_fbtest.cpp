@@ -175,6 +175,19 @@ TEST_F(DbExports, DisconnectWithUnloadReleasesTheClientAndTheFileCanBeCopied) {
   EXPECT_EQ(Connect(db.ServerName(), out), 1u) << StringToUtf8(LastError());
 }
 
+// The client library's own exit-time cleanup runs before the library frees its module.
+TEST_F(DbExports, HostExitingWhileConnectedEndsCleanly) {
+  TAppDatabase db(u"exit", true);
+  db.Close();
+  EXPECT_EXIT(
+      {
+        TConnectOut out;
+        if (Connect(db.ServerName(), out) != 1) std::exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DbExports, CopyOfAMissingFileGivesTheSystemError) {
   TScriptDir dir;
   EXPECT_EQ(Lib().setup_create_db_copy(U16(dir.Dir() + "/none.fdb").c_str(), U16(dir.Dir() + "/x.fdb").c_str()), 0u);
