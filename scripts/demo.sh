@@ -18,6 +18,10 @@ cmake --build build -j2 >/dev/null
 bin=$repo/build/bin
 
 demo=$repo/build/demo
+# A server left running by an earlier demo would hold the port.
+if [ -d "$demo/prefix" ]; then
+  INSTKIT_PREFIX=$demo/prefix "$bin/svcswitch" stop </dev/null >/dev/null 2>&1 || true
+fi
 rm -rf "$demo"
 mkdir -p "$demo"
 export INSTKIT_PREFIX=$demo/prefix
@@ -54,10 +58,11 @@ ls "$root/bin"
 step "Running the demo installer"
 status=0
 "$bin/demo-installer" --root "$root" --alias DEMO --database "$db" \
-  --script scripts/demo/update.xml --keep-running || status=$?
+  --script scripts/demo/update.xml --autostart --keep-running || status=$?
 
 step "What the installer stored"
 "$bin/instkit-sys" reg query 'HKLM\Software\Firebird Project\Firebird Server\Instances' || true
+"$bin/instkit-sys" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' || true
 "$bin/instkit-sys" sc query FirebirdServerDefaultInstance || true
 "$bin/instkit-sys" window list || true
 echo "aliases.conf:"
@@ -65,6 +70,8 @@ sed 's/\r$//' "$root/aliases.conf" | grep -v '^#' | grep -v '^$' || true
 
 step "svcswitch stop (the mode the installer stored)"
 "$bin/svcswitch" stop </dev/null || status=$?
+echo "windows left:"
+"$bin/instkit-sys" window list || true
 
 if [ $status -eq 0 ]; then
   step "Demo finished"

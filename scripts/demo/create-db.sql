@@ -1,11 +1,12 @@
-/* Sample application database of the demo at schema version 1.0: the version table
-   POPISDB still without RELEASEVERSION, which the update runner adds (domain CISLOVERZE).
+/* Sample application database of the demo at schema version 1.0.0: the version table
+   POPISDB and the domain CISLOVERZE its version columns use.
    Run after CREATE DATABASE in the same isql session (scripts/demo.sh does). */
 CREATE DOMAIN CISLOVERZE AS SMALLINT DEFAULT 0;
 
 CREATE TABLE POPISDB (
   MAJORVERSION CISLOVERZE NOT NULL,
   MINORVERSION CISLOVERZE NOT NULL,
+  RELEASEVERSION CISLOVERZE NOT NULL,
   POPIS VARCHAR(100)
 );
 
@@ -15,7 +16,7 @@ CREATE TABLE ZAKAZNIK (
 );
 COMMIT;
 
-INSERT INTO POPISDB (MAJORVERSION, MINORVERSION, POPIS) VALUES (1, 0, 'Demo');
+INSERT INTO POPISDB (MAJORVERSION, MINORVERSION, RELEASEVERSION, POPIS) VALUES (1, 0, 0, 'Demo');
 INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (1, 'Novak');
 INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (2, 'Svoboda');
 COMMIT;

@@ -233,15 +233,19 @@ int main(int argc, char** argv) {
     gClear(&rootOut);
 
     uint8_t exists = 0;
+    std::u16string dbPath = database;
     if (check("setup_fbserver_register_alias", registerAlias(alias.c_str(), database.c_str(), &exists))) {
       InstkitVariant path{};
-      aliasInfo(alias.c_str(), &path, &exists);
+      if (check("setup_fbserver_alias_info", aliasInfo(alias.c_str(), &path, &exists)) && path.vt == INSTKIT_VT_USTRING)
+        dbPath = FromUtf8(VariantText(path));
       std::printf("  alias %s = %s, file exists %d\n", o.Alias.c_str(), VariantText(path).c_str(), exists);
       gClear(&path);
     }
 
+    // The real Firebird 3 server reads its own databases.conf, not the installation's
+    // aliases.conf, so the demo connects with the path the alias names.
     std::u16string clientLib = root + u"/bin/fbclient.dll";
-    std::u16string dbText = u"localhost:" + alias;
+    std::u16string dbText = u"localhost:" + dbPath;
     int32_t srvMajor = 0, srvMinor = 0, odsMajor = 0, odsMinor = 0, v[4] = {0, 0, 0, 0};
     if (check("setup_db_connect", connect(clientLib.c_str(), dbText.c_str(), user.c_str(), password.c_str(), &srvMajor,
                                           &srvMinor, &odsMajor, &odsMinor, &v[0], &v[1], &v[2], &v[3], 1)))
