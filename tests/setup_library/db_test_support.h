@@ -1,6 +1,7 @@
 // Helpers of the database tests of the library: sample application databases built from
-// the demo's create-db.sql, update-script files written from a few step descriptions, and
-// reading values back through the test's own connection.
+// an older release's schema (tests/fixtures/setup_library/app-1.0.sql), update-script
+// files written from a few step descriptions, and reading values back through the test's
+// own connection.
 #pragma once
 
 #include <unistd.h>
@@ -28,14 +29,14 @@ inline std::string ReadFileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A sample application database at schema 1.0 (POPISDB without RELEASEVERSION), as the
-// demo creates it. The test's connection is closed again, so the library is the only
+// A sample application database at schema 1.0 (POPISDB without RELEASEVERSION), as older
+// releases left it. The test's connection is closed again, so the library is the only
 // attachment unless a test opens it.
 class TAppDatabase : public TTestDatabase {
  public:
   explicit TAppDatabase(const String& tag, bool withReleaseVersion = false) : TTestDatabase(tag) {
     TIBCScript script(&Connection(), u"CreateScript");
-    script.SQL = Utf8ToString(ReadFileText(TestSourceDir() + "/scripts/demo/create-db.sql"));
+    script.SQL = Utf8ToString(ReadFileText(TestSourceDir() + "/tests/fixtures/setup_library/app-1.0.sql"));
     script.Execute();
     if (withReleaseVersion) {
       Exec(u"ALTER TABLE POPISDB ADD RELEASEVERSION CISLOVERZE NOT NULL");
