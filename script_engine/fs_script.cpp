@@ -278,6 +278,7 @@ void TfsScript::Execute() {
 }
 
 TfsScript& fsGlobalUnit() {
-  static TfsScript* unit = new TfsScript();
-  return *unit;
+  // An object, not a pointer: unloading the library that holds it frees its registrations.
+  static TfsScript unit;
+  return unit;
 }
