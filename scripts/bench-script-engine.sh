@@ -16,7 +16,7 @@ native="$build/bench/script_engine/fpc"
 mkdir -p "$native"
 progs=(intloop strings fib add1m)
 for p in "${progs[@]}" empty; do
-  fpc -O2 -FE"$native" -FU"$native" "$src/$p.pas" >"$native/$p.log" 2>&1 ||
+  fpc -O2 -FE"$native" -FU"$native" -Fu"$root/tests/fixtures/script_engine" "$src/$p.pas" >"$native/$p.log" 2>&1 ||
     { cat "$native/$p.log" >&2; exit 1; }
 done
 

@@ -11,15 +11,7 @@
 
 namespace {
 
-TInstkit& Lib() {
-  static TInstkit* lib = [] {
-    auto* l = new TInstkit();
-    l->Load();
-    if (!l->setup_init(0)) throw std::runtime_error("setup_init failed");
-    return l;
-  }();
-  return *lib;
-}
+TInstkit& Lib() { return InitializedInstkit(); }
 
 std::u16string U16(const std::string& s) { return Utf8ToString(s); }
 

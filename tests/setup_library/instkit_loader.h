@@ -64,6 +64,18 @@ struct TInstkit {
   }
 };
 
+// One library per test process, loaded and initialised on first use and kept loaded, as
+// an installer keeps it for a whole run.
+inline TInstkit& InitializedInstkit() {
+  static TInstkit* lib = [] {
+    auto* l = new TInstkit();
+    l->Load();
+    if (!l->setup_init(0)) throw std::runtime_error("setup_init failed");
+    return l;
+  }();
+  return *lib;
+}
+
 // A variant the host owns: starts empty, released through the library.
 struct THostVariant {
   InstkitVariant V{};

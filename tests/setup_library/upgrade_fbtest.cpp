@@ -8,15 +8,7 @@
 
 namespace {
 
-TInstkit& Lib() {
-  static TInstkit* lib = [] {
-    auto* l = new TInstkit();
-    l->Load();
-    if (!l->setup_init(0)) throw std::runtime_error("setup_init failed");
-    return l;
-  }();
-  return *lib;
-}
+TInstkit& Lib() { return InitializedInstkit(); }
 
 std::u16string LastError() {
   THostVariant v(Lib());
