@@ -194,3 +194,9 @@ constexpr int IDNO = 7;
 using TMessageBoxHandler = std::function<int(StringView text, StringView caption, UINT type)>;
 void SetMessageBoxHandler(TMessageBoxHandler handler);  // empty: back to the default
 int MessageBox(HWND owner, StringView text, StringView caption, UINT type);
+
+// ---- The graphical session -------------------------------------------------------------
+
+// Whether the X display named (empty: $DISPLAY) accepts a connection, so that a window can
+// be shown on it. False without one. (On Windows the desktop is always there.)
+bool XDisplayReachable(StringView displayName = {});

@@ -242,3 +242,68 @@ BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOO
   }
   return TRUE;
 }
+
+DWORD GetFileAttributes(const char16_t* fileName) {
+  std::string p = StringToUtf8(fileName ? fileName : u"");
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) {
+    SetLastError(static_cast<DWORD>(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attributes = 0;
+  if (S_ISLNK(st.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+String CreatePrivateDirectory(StringView parent, StringView prefix) {
+  std::string pattern = StringToUtf8(ExcludeTrailingPathDelimiter(parent)) + "/" + StringToUtf8(prefix) + "XXXXXX";
+  if (!mkdtemp(pattern.data())) RaiseLastOSError(static_cast<DWORD>(errno), Utf8ToString(pattern));
+  // mkdtemp makes it 0700; the server's account needs to pass through.
+  if (chmod(pattern.c_str(), 0711) != 0) {
+    int error = errno;
+    rmdir(pattern.c_str());
+    RaiseLastOSError(static_cast<DWORD>(error), Utf8ToString(pattern));
+  }
+  return Utf8ToString(pattern);
+}
+
+bool GrantReadToEveryone(StringView path) {
+  std::string p = StringToUtf8(path);
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) {
+    SetLastError(static_cast<DWORD>(errno));
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {  // the server would read whatever it points at
+    SetLastError(ELOOP);
+    return false;
+  }
+  if (chmod(p.c_str(), S_ISDIR(st.st_mode) ? 0711 : 0644) != 0) {
+    SetLastError(static_cast<DWORD>(errno));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  // A folder we may not enter (0500 after a failed extraction, say) is opened up first.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), st.st_mode | S_IRWXU);
+  bool ok = true;
+  for (const std::string& name : platform_backend::ListDirectory(path)) ok = RemoveTree(path + "/" + name) && ok;
+  return (rmdir(path.c_str()) == 0 || errno == ENOENT) && ok;
+}
+
+}  // namespace
+
+bool RemoveDirectoryTree(StringView path) {
+  std::string p = StringToUtf8(ExcludeTrailingPathDelimiter(path));
+  if (p.empty() || p == "/") return false;
+  return RemoveTree(p);
+}
