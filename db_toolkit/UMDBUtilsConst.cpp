@@ -27,6 +27,9 @@ const char16_t* const SMDBRestoreUnsafeFile = u"Rozbalený soubor \"%s\" není o
 const char16_t* const SMDBRestoreReplaceFailed =
     u"%s\r\nObnova s nahrazením databáze \"%s\" selhala; původní databáze mohla být již přepsána.";
 
+const char16_t* const SMDBRestoreIncomplete =
+    u"Obnovení databáze \"%s\" nebylo dokončeno: server obnovu ukončil a databáze zůstala ve stavu údržby";
+
 const char16_t* const SMDBNoUserInfo = u"Žádné informace o uživateli \"%s\"";
 const char16_t* const SMDBNoDisplayForLogin =
     u"Přihlašovací dialog nelze zobrazit: není k dispozici žádná grafická obrazovka (%s)";

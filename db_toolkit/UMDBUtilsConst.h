@@ -28,6 +28,7 @@ extern const char16_t* const SMDBRestoreDatabase;            // "Obnovuji datab�
 extern const char16_t* const SMDBRestoreSucceeded;           // "Obnovení databáze bylo úspěšné"
 extern const char16_t* const SMDBRestoreUnsafeFile;          // an extracted file the server must not read
 extern const char16_t* const SMDBRestoreReplaceFailed;       // what a failed restore with replace did
+extern const char16_t* const SMDBRestoreIncomplete;          // the server stopped without an error
 
 // Login.
 extern const char16_t* const SMDBNoUserInfo;                 // "Žádné informace o uživateli \"%s\""

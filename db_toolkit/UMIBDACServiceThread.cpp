@@ -78,8 +78,22 @@ void TMIBDACRestoreServiceThread::PrepareExtractedFiles(const String& AWorkDir, 
 }
 
 void TMIBDACRestoreServiceThread::CheckRestoredDatabase() {
-  FCheckConnection->Connect();
-  FCheckConnection->Disconnect();
+  TIBCConnection& connection = *FCheckConnection;
+  connection.Connect();
+  struct TClose {
+    TIBCConnection* Connection;
+    ~TClose() { Connection->Disconnect(); }
+  } close{&connection};
+  // A restore the server gave up on can end without an error and leaves the database in
+  // single-user maintenance, where the server puts it while restoring.
+  if (GetServerVersion(connection) >= TFBDBVersion(2, 1)) {
+    const Variant mode = QueryValue(connection, u"select MON$SHUTDOWN_MODE from MON$DATABASE", 0);
+    if (!mode.IsNull() && mode.AsInteger() != 0) {
+      String database;
+      for (const String& name : DBService().Database) database += name;
+      throw EMIBDACError(Format(SMDBRestoreIncomplete, {database}));
+    }
+  }
 }
 
 void TMIBDACRestoreServiceThread::Execute() {
@@ -139,6 +153,8 @@ void TMIBDACRestoreServiceThread::Execute() {
       }
     }
     SendMsgBuffer(0);
+    // A restore the server calls finished is no success until the database opens.
+    CheckRestoredDatabase();
   } catch (const std::exception& e) {
     String message = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message()
                                                         : Utf8ToString(e.what());
@@ -150,14 +166,8 @@ void TMIBDACRestoreServiceThread::Execute() {
     SetError(message);
     return;
   }
-  try {
-    // A restore the server calls finished but that left nothing to open is no success.
-    CheckRestoredDatabase();
-    ShowProgress(pkMsg, Variant(0), SMDBRestoreSucceeded);
-    SendMsgBuffer(0);
-  } catch (const std::exception& e) {
-    SetError(dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).Message() : Utf8ToString(e.what()));
-  }
+  ShowProgress(pkMsg, Variant(0), SMDBRestoreSucceeded);
+  SendMsgBuffer(0);
 }
 
 // ---- Operations -------------------------------------------------------------------------
