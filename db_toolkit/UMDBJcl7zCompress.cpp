@@ -338,7 +338,10 @@ void TMDBJcl7zCompressor::DoExtractStream(TMDBStream& ASrc, TMDBStream& ADest, c
   }
   if (wanted.empty()) return;  // nothing matches: nothing is written
   TStringList masks;
-  masks.Add(FileNamePart(wanted));
+  // A name without a dot matches only as "name." (masks see such names with a dot added).
+  String mask = FileNamePart(wanted);
+  if (mask.find(u'.') == String::npos) mask += u'.';
+  masks.Add(mask);
   TStringList extracted;
   FExtractStream = &ADest;
   TFinally reset{[this] { FExtractStream = nullptr; }};
