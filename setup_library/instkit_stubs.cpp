@@ -1,5 +1,6 @@
 // Exports whose operations this version of the library does not provide yet: each fails
 // with a clear last error text.
+#include "setup_library/UDM1.h"
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 
@@ -12,6 +13,11 @@ uint32_t NotAvailable(const char16_t* exportName) {
 }  // namespace
 
 extern "C" {
-uint32_t setup_fbserver_adduser(const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) { return NotAvailable(u"setup_fbserver_adduser"); }
+// The SYSDBA password is remembered first, as the full export does before anything else, so
+// that a restore as SYSDBA needs no login dialog even in this version.
+uint32_t setup_fbserver_adduser(const char16_t* sysdba_password, const char16_t*, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
+  const uint32_t remembered = ExportFrame([&] { DataModule().StoreUserPassword(u"SYSDBA", WideArgToString(sysdba_password)); });
+  return remembered ? NotAvailable(u"setup_fbserver_adduser") : 0;
+}
 uint32_t setup_db_copy_data(const char16_t*, const char16_t*, uint32_t, uint32_t) { return NotAvailable(u"setup_db_copy_data"); }
 }  // extern "C"
