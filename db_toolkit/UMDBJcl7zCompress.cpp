@@ -222,10 +222,9 @@ void TMDBJcl7zCompressor::DoCompressFiles(const TStringList& AFilenames, const S
   std::vector<String> args{u"a", u"-t7z", Format(u"-mx=%d", {SetCompressionLevelByMemory()}),
                            u"-bso0", u"-bsp1", u"-bse1", u"-spd"};
   const bool encrypt = !FPassword.empty();
-  if (encrypt) {
-    args.push_back(u"-p");  // asks for it on the input
-    args.push_back(u"-mhe=on");
-  }
+  // Asks for the password on its input. The entry names stay readable (as the 7-zip classes
+  // write by default): listing then needs no key, only extraction does.
+  if (encrypt) args.push_back(u"-p");
   args.push_back(u"--");
   args.push_back(AZipFilename);
   uint64_t total = 0;

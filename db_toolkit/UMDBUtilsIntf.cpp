@@ -45,13 +45,14 @@ struct TCompressorRegistry {
 // Made on first use with the built-in compressors in their unit order (.fxc, then .7z), as
 // the units' initialisation registers them when the library loads.
 TCompressorRegistry& MDBCompressorList() {
-  static TCompressorRegistry* registry = [] {
-    auto* r = new TCompressorRegistry();
-    r->Classes.push_back(&TFBDBFlexCompressor::ClassType);
-    r->Classes.push_back(&TMDBJcl7zCompressor::ClassType);
-    return r;
+  static TCompressorRegistry registry;
+  static const bool builtIn = [] {
+    registry.Classes.push_back(&TFBDBFlexCompressor::ClassType);
+    registry.Classes.push_back(&TMDBJcl7zCompressor::ClassType);
+    return true;
   }();
-  return *registry;
+  (void)builtIn;
+  return registry;
 }
 
 // Wildcard match of whole texts: '*' any run (also none), '?' one character.

@@ -19,8 +19,8 @@ struct TThreadList {
 };
 
 TThreadList& MIBDACThreadList() {
-  static TThreadList* list = new TThreadList();  // lives until the process ends
-  return *list;
+  static TThreadList list;  // from load to unload
+  return list;
 }
 
 // The followers of connections (free notifications).
@@ -30,8 +30,8 @@ struct TFollowers {
 };
 
 TFollowers& Followers() {
-  static TFollowers* followers = new TFollowers();
-  return *followers;
+  static TFollowers followers;
+  return followers;
 }
 
 void Follow(TIBCConnection* connection, TMIBDACConnectionThreadNotifyComponent* component) {

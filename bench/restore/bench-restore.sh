@@ -54,7 +54,7 @@ SQL
     echo "drop database;" | isql-fb -q -b "localhost:$db" >/dev/null
   fi
   if [ ! -s "$data/$name.7z" ]; then
-    printf '%s\n' "$INSTKIT_ARCHIVE_PASSWORD" | 7z a -t7z -mx1 -mhe=on -p -bso0 -bsp0 "$data/$name.7z" "$data/$name.fbk" >/dev/null
+    printf '%s\n' "$INSTKIT_ARCHIVE_PASSWORD" | 7z a -t7z -mx1 -p -bso0 -bsp0 "$data/$name.7z" "$data/$name.fbk" >/dev/null
   fi
   chmod 0644 "$data/$name.fbk" "$data/$name.7z"
 }

@@ -114,6 +114,12 @@ TEST_F(DataModuleRestore, RestoresBackupsAndArchivesWritingTheLogInOrder) {
   };
   const std::vector<TCase> cases = {{"backup.fbk", false}, {"BACKUP.FBK", false}, {"backup.7z", true},
                                     {"backup.fxc", true}};
+  // The log box is written only from the installer's thread, never from the worker.
+  int changes = 0, offThread = 0;
+  SetWindowListener(Memo, [&](HWND, UINT) {
+    ++changes;
+    if (!IsMainThread()) ++offThread;
+  });
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     String source;
@@ -138,6 +144,8 @@ TEST_F(DataModuleRestore, RestoresBackupsAndArchivesWritingTheLogInOrder) {
     EXPECT_EQ(U8(lines.back()), "Obnovení databáze bylo úspěšné");
     EXPECT_EQ(CustomerNames(), kSampleNames);
     EXPECT_TRUE(Tmp.Folder().Entries().empty());
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(offThread, 0);
     // Closed afterwards, with the settings of the call.
     EXPECT_FALSE(DM1->IBCConZARN->Connected());
     EXPECT_EQ(DM1->IBCConZARN->CharSet, u"UTF8");
