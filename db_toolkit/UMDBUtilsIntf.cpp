@@ -77,6 +77,13 @@ bool WildcardMatch(StringView text, StringView mask) {
   return m == mask.size();
 }
 
+// Position 0 for reading and writing (a stream left at its end by an earlier read too).
+void Rewind(TMDBStream& stream) {
+  stream.clear();
+  stream.seekg(0);
+  stream.seekp(0);
+}
+
 }  // namespace
 
 std::vector<TMDBCompressorClass> RegisteredCompressors() {
@@ -163,15 +170,11 @@ void TMDBCompressor::CompressFiles(const TStringList& AFilenames, const String& 
 void TMDBCompressor::CompressStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) {
   if (!CanAbort()) CBSetCanAbort(FCBProgress.Get(), false);
   ResetOperation();
-  ASrc.clear();
-  ASrc.seekg(0);
+  Rewind(ASrc);
   FCurrentProgressMsg = SMDBCompressProgress;
   DoCompressStream(ASrc, ADest, AFilename);
-  for (TMDBStream* s : {&ASrc, &ADest}) {
-    s->clear();
-    s->seekg(0);
-    s->seekp(0);
-  }
+  Rewind(ASrc);
+  Rewind(ADest);
   CheckAborted();
 }
 
@@ -190,14 +193,10 @@ int32_t TMDBCompressor::ExtractFiles(const String& AZipFilename, const String& A
 void TMDBCompressor::ExtractStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) {
   ResetOperation();
   if (!CanAbort()) CBSetCanAbort(FCBProgress.Get(), false);
-  ASrc.clear();
-  ASrc.seekg(0);
+  Rewind(ASrc);
   FCurrentProgressMsg = SMDBDecompressProgress;
   DoExtractStream(ASrc, ADest, AFilename);
-  for (TMDBStream* s : {&ASrc, &ADest}) {
-    s->clear();
-    s->seekg(0);
-    s->seekp(0);
-  }
+  Rewind(ASrc);
+  Rewind(ADest);
   CheckAborted();
 }

@@ -28,7 +28,7 @@ template <class T>
 class TIntfPtr {
  public:
   TIntfPtr() = default;
-  TIntfPtr(T* p) : FPtr(p) {  // NOLINT: implicit, as an interface assignment is
+  TIntfPtr(T* p) : FPtr(p) {  // implicit, as an interface assignment is
     if (FPtr) FPtr->_AddRef();
   }
   TIntfPtr(const TIntfPtr& other) : TIntfPtr(other.FPtr) {}

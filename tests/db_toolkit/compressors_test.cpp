@@ -109,8 +109,8 @@ TEST_P(CompressorRoundTrip, PacksListsAndExtractsWithProgress) {
   const String archive = work.File("backup") + ext;
   work.Write(U8(ExtractFileName(archive)), "an older archive");  // replaced, not appended to
 
+  TRecordingProgress progress;  // outlives the compressor that refers to it
   TIntfPtr<IMDBCompressor> c = Compressor(ext);
-  TRecordingProgress progress;
   c->SetCBProgress(&progress);
   c->CompressFiles(src.Names, archive);
   ASSERT_FALSE(progress.Seen.empty());
@@ -203,8 +203,8 @@ TEST(SevenZipCompressor, ThePasswordNeverAppearsOnSevenZipsCommandLine) {
   TSourceFiles src(20000000);  // long enough to find 7-Zip running
   TTempFolder work("instkit-arc");
   const String archive = work.File("backup.7z");
+  TRecordingProgress progress;  // outlives the compressor that refers to it
   TIntfPtr<IMDBCompressor> c = Compressor(u".7z");
-  TRecordingProgress progress;
   std::vector<std::string> seen;
   // Progress arrives while 7z runs: look at the processes then.
   progress.OnShow = [&](TMDBProgressKind kind, const String&) {
@@ -333,8 +333,8 @@ TEST(FxcArchive, ACancelledExtractionRemovesWhatItWrote) {
   std::string data(3000000, 'x');
   TTempFolder work("instkit-fxc");
   const String archive = Utf8ToString(work.Write("big.fxc", FxcOf({{"one.fbk", data}, {"two.fbk", data}}, "")));
+  TRecordingProgress progress;  // outlives the compressor that refers to it
   TIntfPtr<IMDBCompressor> c = Compressor(u".fxc", u"");
-  TRecordingProgress progress;
   progress.AnswerFor = [&progress](TMDBProgressKind kind, const String&) {
     if (kind != pkProgress) return true;
     const int64_t percent = progress.Seen.back().Data.AsInt64();

@@ -20,36 +20,12 @@
 #include <vector>
 
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
+#include "tests/db_toolkit/qt_test_support.h"
 
 namespace {
 
 std::string U8(const String& s) { return StringToUtf8(s); }
 std::string U8(const QString& s) { return s.toStdString(); }
-
-// Tests run offscreen unless one of them takes the display away in its own process.
-const bool kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 0), true);
-
-// The host's QApplication, as an installer written in Qt has one.
-QApplication& HostApplication() {
-  static int argc = 1;
-  static char name[] = "login_dialog_guitest";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-// Runs act on the dialog as soon as it is shown (while it runs modally).
-void WhenShown(std::function<void(QDialog&)> act) {
-  auto* timer = new QTimer();
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act(*dialog);
-  });
-  timer->start(5);
-}
 
 template <class T>
 T* Child(QDialog& dialog, const char* name) {
@@ -62,7 +38,7 @@ TEST(LoginDialog, AFixedUserConfirmsWithAPasswordAndNoRoleRow) {
   HostApplication();
   TIBCConnection connection;
   connection.Role = u"KEEP";
-  WhenShown([](QDialog& d) {
+  WhenDialogShown([](QDialog& d) {
     EXPECT_EQ(U8(d.windowTitle()), "Přihlášení k databázi");
     auto* user = Child<QLineEdit>(d, "cxmeUserName");
     auto* password = Child<QLineEdit>(d, "cxtePassword");
@@ -98,7 +74,7 @@ TEST(LoginDialog, CancellingChangesNothingAndTheUserNameIsMasked) {
   TIBCConnection connection;
   connection.Username = u"OLD";
   connection.Password = u"old";
-  WhenShown([](QDialog& d) {
+  WhenDialogShown([](QDialog& d) {
     auto* user = Child<QLineEdit>(d, "cxmeUserName");
     EXPECT_EQ(U8(user->text()), "NOVAK");  // the default, trimmed, in the edit's capitals
     EXPECT_EQ(d.focusWidget(), Child<QLineEdit>(d, "cxtePassword"));
@@ -125,7 +101,7 @@ TEST(LoginDialog, RolesAreOfferedSortedAndAGivenRoleWins) {
   for (const String& givenRole : {String(), String(u"REDITEL")}) {
     SCOPED_TRACE(U8(givenRole));
     TIBCConnection connection;
-    WhenShown([](QDialog& d) {
+    WhenDialogShown([](QDialog& d) {
       auto* role = Child<QComboBox>(d, "cxlcbRole");
       EXPECT_TRUE(role->isVisible());
       EXPECT_EQ(Child<QPushButton>(d, "btnOK")->y(), 10 + 137);

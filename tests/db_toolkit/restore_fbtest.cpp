@@ -3,50 +3,16 @@
 // connection closed first with its page size, and the login checks.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QLineEdit>
-#include <QTimer>
-
 #include <cstdlib>
 
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "db_toolkit/UMIBDACServiceThread.h"
 #include "tests/db_toolkit/backup_test_support.h"
+#include "tests/db_toolkit/qt_test_support.h"
 #include "tests/db_toolkit/restore_test_support.h"
 
 namespace {
-
-const bool kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 0), true);
-
-QApplication& HostApplication() {
-  static int argc = 1;
-  static char name[] = "restore_fbtest";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-// Answers the login dialog when it shows: with the password, or by cancelling.
-void AnswerLogin(const String& password, bool* shown) {
-  auto* timer = new QTimer();
-  QObject::connect(timer, &QTimer::timeout, [timer, password, shown] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    *shown = true;
-    if (password.empty()) {
-      dialog->reject();
-      return;
-    }
-    dialog->findChild<QLineEdit*>(QStringLiteral("cxtePassword"))
-        ->setText(QString::fromUtf16(password.data(), static_cast<qsizetype>(password.size())));
-    dialog->accept();
-  });
-  timer->start(5);
-}
 
 struct TSample {
   String Backup;
@@ -139,7 +105,7 @@ TEST_F(RestoreService, WithoutAPasswordTheLoginDialogAsksAndCancellingStartsNoth
   HostApplication();
   Connection.Password.clear();
   bool shown = false;
-  AnswerLogin(String(), &shown);
+  AnswerLoginDialog(String(), &shown);
   try {
     Restore(nullptr, Sample().Backup);
     ADD_FAILURE() << "no error";
@@ -152,13 +118,13 @@ TEST_F(RestoreService, WithoutAPasswordTheLoginDialogAsksAndCancellingStartsNoth
 
   // A wrong password entered is refused by the server before any thread starts.
   shown = false;
-  AnswerLogin(u"wrong password", &shown);
+  AnswerLoginDialog(u"wrong password", &shown);
   EXPECT_THROW(Restore(nullptr, Sample().Backup), EIBCError);
   EXPECT_TRUE(Progress.Seen.empty());
 
   // The right one restores.
   Connection.Password.clear();
-  AnswerLogin(TestSysdbaPassword(), &shown);
+  AnswerLoginDialog(TestSysdbaPassword(), &shown);
   Restore(nullptr, Sample().Backup);
   EXPECT_EQ(U8(Progress.Seen.back().Msg), "Obnovení databáze bylo úspěšné");
 }

@@ -3,28 +3,14 @@
 // remembered password, the log box, and the last error text of a refused archive.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QLineEdit>
-#include <QTimer>
-
 #include <cstdlib>
 
 #include "tests/db_toolkit/backup_test_support.h"
+#include "tests/db_toolkit/qt_test_support.h"
 #include "tests/db_toolkit/restore_test_support.h"
 #include "tests/setup_library/instkit_loader.h"
 
 namespace {
-
-const bool kOffscreen = (setenv("QT_QPA_PLATFORM", "offscreen", 0), true);
-
-QApplication& HostApplication() {
-  static int argc = 1;
-  static char name[] = "installer";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 TInstkit& Lib() { return InitializedInstkit(); }
 
@@ -58,22 +44,14 @@ TEST(RestoreExport, AnArchiveWithTheConfiguredPasswordAndTheLoginDialogForAnUnkn
   const uint32_t memo = Lib().instkit_host_create_window(u"EDIT");
   const String target = NewTestDatabasePath(u"export_restored");
   bool asked = false;
-  auto* timer = new QTimer();
-  QObject::connect(timer, &QTimer::timeout, [timer, &asked] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
+  WhenDialogShown([&asked](QDialog& dialog) {
     asked = true;
-    auto* user = dialog->findChild<QLineEdit*>(QStringLiteral("cxmeUserName"));
+    auto* user = dialog.findChild<QLineEdit*>(QStringLiteral("cxmeUserName"));
     EXPECT_EQ(user->text().toStdString(), "SYSDBA");
     EXPECT_FALSE(user->isEnabled());
-    const String password = TestSysdbaPassword();
-    dialog->findChild<QLineEdit*>(QStringLiteral("cxtePassword"))
-        ->setText(QString::fromUtf16(password.data(), static_cast<qsizetype>(password.size())));
-    dialog->accept();
+    dialog.findChild<QLineEdit*>(QStringLiteral("cxtePassword"))->setText(ToQString(TestSysdbaPassword()));
+    dialog.accept();
   });
-  timer->start(5);
 
   const String database = ServerPath(target);
   const uint32_t ok = Lib().setup_fbserver_restore_database(archive.c_str(), database.c_str(), u"SYSDBA", 0x100, memo, 0);

@@ -119,6 +119,7 @@ int Run(const std::vector<std::string>& args) {
       (command != "pack" && command != "extract" && command != "list" && command != "test"))
     throw TUsageError{""};
 
+  TConsoleProgress progress(quiet);  // outlives the compressor that refers to it
   TIntfPtr<IMDBCompressor> compressor = TMDBCompressor::CreateCompressorForExt(ExtractFileExt(ExtractFileName(archive)), true);
   String password;
   switch (source) {
@@ -128,7 +129,6 @@ int Run(const std::vector<std::string>& args) {
     case psNone: break;
   }
   compressor->SetPassword(password);
-  TConsoleProgress progress(quiet);
   compressor->SetCBProgress(&progress);
 
   if (command == "pack") {
