@@ -1,6 +1,7 @@
 // The thread object over std::thread; portable, no backend of its own.
 #include "platform/thread.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/sysinfo.h"
@@ -44,6 +45,9 @@ void TThread::Run() noexcept {
     FFinished = true;
   }
   FDone.notify_all();
+  // Pairs with MsgWaitForThread storing its thread before it checks Finished.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (DWORD waiter = FWaiter) WakeMessageWait(waiter);
 }
 
 void TThread::Terminate() {
@@ -71,14 +75,11 @@ DWORD TThread::WaitFor(DWORD milliseconds) {
 void TThread::Synchronize(const std::function<void()>& method) { ::Synchronize(method); }
 
 DWORD MsgWaitForThread(TThread& thread, DWORD milliseconds) {
-  // Short slices: a worker's synchronous call must not sit in the queue for a whole wait.
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (PendingMessageCount() > 0) return WAIT_OBJECT_0 + 1;
-    const DWORD elapsed = GetTickCount() - start;
-    if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
-    DWORD slice = 2;
-    if (milliseconds != INFINITE && milliseconds - elapsed < slice) slice = milliseconds - elapsed;
-    if (thread.WaitFor(slice) == WAIT_OBJECT_0) return WAIT_OBJECT_0;
-  }
+  if (!thread.Started() || thread.Finished()) return WAIT_OBJECT_0;
+  // Woken by the queue (a worker's synchronous call is a message) or by the thread's end.
+  thread.FWaiter = GetCurrentThreadId();
+  const bool message = WaitForMessageOr(milliseconds, [&thread] { return thread.Finished(); });
+  thread.FWaiter = 0;
+  if (thread.Finished()) return WAIT_OBJECT_0;
+  return message ? WAIT_OBJECT_0 + 1 : WAIT_TIMEOUT;
 }

@@ -42,6 +42,8 @@ class TThread {
   // Runs method in the main thread while this thread waits (TThread.Synchronize).
   static void Synchronize(const std::function<void()>& method);
 
+  friend DWORD MsgWaitForThread(TThread& thread, DWORD milliseconds);
+
  protected:
   virtual void Execute() = 0;
   // In the worker after Execute, also when Execute raised.
@@ -56,6 +58,7 @@ class TThread {
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
   std::atomic<int32_t> FReturnValue{0};
+  std::atomic<DWORD> FWaiter{0};  // the thread in MsgWaitForThread, woken at the end
   mutable std::mutex FLock;
   std::condition_variable FDone;
   bool FFinished = false;

@@ -107,6 +107,11 @@ BOOL TranslateMessage(const MSG* msg);  // nothing to translate here; answers FA
 LRESULT DispatchMessage(const MSG* msg);
 // Number of messages waiting in the calling thread's queue.
 size_t PendingMessageCount();
+// Blocks until a message waits in the calling thread's queue, ready() holds, or the time
+// passes (INFINITE: no limit); answers whether a message waits. ready is checked under the
+// queue's lock: whoever makes it true calls WakeMessageWait for this thread afterwards.
+bool WaitForMessageOr(DWORD milliseconds, const std::function<bool()>& ready);
+void WakeMessageWait(DWORD threadId);
 
 // ---- Synchronous calls into the main thread (TThread.Synchronize) ----------------------
 

@@ -60,13 +60,25 @@ SQL
 }
 
 ms_now() { date +%s%N | cut -c1-13; }
-# run_ms COMMAND...: wall milliseconds of one run (its output kept in $data/last.log).
+# CPU milliseconds the server process has used so far (the restore's work happens there).
+server_cpu_ms() {
+  local pid
+  pid=$(pgrep -x firebird | head -1)
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000 / hz }' "/proc/$pid/stat"
+}
+# run_ms COMMAND...: "WALL CPU" in milliseconds of one run, CPU being the command's own
+# (with its children) plus the server's meanwhile: on a busy machine the steadier figure.
+# The command's output is kept in $data/last.log.
 run_ms() {
-  local t0 t1
+  local t0 t1 s0 s1 own
+  s0=$(server_cpu_ms)
   t0=$(ms_now)
-  "$@" >"$data/last.log" 2>&1 || { echo "failed: $*" >&2; cat "$data/last.log" >&2; exit 1; }
+  /usr/bin/time -f "%U %S" -o "$data/time.log" "$@" >"$data/last.log" 2>&1 ||
+    { echo "failed: $*" >&2; cat "$data/last.log" >&2; exit 1; }
   t1=$(ms_now)
-  echo $((t1 - t0))
+  s1=$(server_cpu_ms)
+  own=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$data/time.log")
+  echo "$((t1 - t0)) $((own + s1 - s0))"
 }
 drop_target() { rm -f "$data/target.fdb"; }
 
@@ -85,27 +97,34 @@ export data
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# compare LABEL INPUT BASELINE_FUNCTION
+# compare LABEL INPUT BASELINE_FUNCTION: the whole restoring process against the baseline,
+# the export call alone (an installer has loaded the library before) against it, and the
+# processor time both spend (their own and the server's).
 compare() {
-  local label=$1 input=$2 baseline=$3 a b ratios="" as="" bs=""
+  local label=$1 input=$2 baseline=$3 a c b wall=() call=() cpu=() aw ac bw bc
   for _ in $(seq "$rounds"); do
     drop_target
-    a=$(run_ms "$host" "$input" "$data/target.fdb")
+    read -r aw ac < <(run_ms "$host" "$input" "$data/target.fdb")
+    c=$(sed -n 's/^call \([0-9]*\) ms.*/\1/p' "$data/last.log")
     drop_target
-    b=$(run_ms bash -c "$baseline '$input'")
+    read -r bw bc < <(run_ms bash -c "$baseline '$input'")
     drop_target
-    as+="$a"$'\n'
-    bs+="$b"$'\n'
-    ratios+=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')$'\n'
+    wall+=("$(awk -v a="$aw" -v b="$bw" 'BEGIN { printf "%.3f", a / b }')")
+    call+=("$(awk -v a="$c" -v b="$bw" 'BEGIN { printf "%.3f", a / b }')")
+    cpu+=("$(awk -v a="$ac" -v b="$bc" 'BEGIN { printf "%.3f", a / b }')")
+    a+="$aw "
+    b+="$bw "
   done
-  printf '%-44s export %6d ms   baseline %6d ms   ratio %s (goal <= 1.05)\n' "$label" \
-    "$(printf '%s' "$as" | median)" "$(printf '%s' "$bs" | median)" "$(printf '%s' "$ratios" | median)"
+  printf '%s (goal <= 1.05), median of %d pairs:\n' "$label" "$rounds"
+  printf '  wall: process %s   call %s   (export ms: %s; baseline ms: %s)\n' \
+    "$(printf '%s\n' "${wall[@]}" | median)" "$(printf '%s\n' "${call[@]}" | median)" "$a" "$b"
+  printf '  processor time (own + server): %s   (pairs: %s)\n' "$(printf '%s\n' "${cpu[@]}" | median)" "${cpu[*]}"
 }
 
 make_data rows1m 1000000 60
 echo "== restore of $(du -h "$data/rows1m.fbk" | cut -f1) backup, 1,000,000 rows, $rounds pairs"
-compare ".fbk: export vs gbak -c -se" "$data/rows1m.fbk" baseline_fbk
-compare ".7z: export vs 7z x + gbak -c -se" "$data/rows1m.7z" baseline_7z
+compare ".fbk: the export vs gbak -c -se" "$data/rows1m.fbk" baseline_fbk
+compare ".7z: the export vs 7z x, then gbak -c -se" "$data/rows1m.7z" baseline_7z
 
 if [ "${BENCH_SKIP_1G:-0}" != 1 ]; then
   make_data rows1g 1000000 1000

@@ -1,7 +1,9 @@
 // One restore as the installer's export runs it (the data module's RestoreDatabase behind
-// setup_fbserver_restore_database), with a log box, then this process's peak resident
-// memory. The SYSDBA password comes from $ISC_PASSWORD, as gbak takes it.
+// setup_fbserver_restore_database), with a log box; prints how long the call took (an
+// installer has the library loaded already) and this process's peak resident memory. The
+// SYSDBA password comes from $ISC_PASSWORD, as gbak takes it.
 //   bench_restore_host BACKUP_OR_ARCHIVE DATABASE_PATH
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,10 +35,13 @@ int main(int argc, char** argv) {
     CreateDataModule();
     DM1->StoreUserPassword(u"SYSDBA", Utf8ToString(password ? password : "masterkey"));
     const HWND memo = CreateWindow(u"EDIT");
+    const auto start = std::chrono::steady_clock::now();
     DM1->RestoreDatabase(Utf8ToString(argv[1]), u"localhost:" + Utf8ToString(argv[2]), u"SYSDBA", true, memo, 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     TStringList lines;
     lines.SetText(GetWindowText(memo));
-    std::printf("log lines %d, peak resident %ld KiB\n", lines.Count(), PeakResidentKiB());
+    std::printf("call %lld ms, log lines %d, peak resident %ld KiB\n", static_cast<long long>(ms.count()), lines.Count(),
+                PeakResidentKiB());
     FreeDataModule();
   } catch (const Exception& e) {
     std::fprintf(stderr, "restore failed: %s\n", e.what());
