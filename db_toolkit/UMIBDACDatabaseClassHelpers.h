@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dataaccess/ibdac.h"
+#include "db_toolkit/UMDBUtilsConst.h"
 #include "db_toolkit/UMIBDACTypes.h"
 #include "rtl/classes.h"
 #include "rtl/datetime.h"
@@ -161,16 +162,6 @@ String StoredIdentifier(const String& name);
 // raise "Neznámý typ databázového objektu %d" (without connection prefix).
 String ObjectTypeKeyword(TFBDBObjectType objectType);
 
-// A user of the server's security database. SystemAdmin is not read by these operations.
-struct TMDBServerUser {
-  String UserName;
-  String FirstName;
-  String MiddleName;
-  String LastName;
-  bool DBAdmin = false;  // gets the role RDB$ADMIN in the connected database
-  bool SystemAdmin = false;
-  void Clear() { *this = TMDBServerUser(); }
-};
 
 class IMDBProgress;  // the progress protocol (UMDBUtilsIntf.h)
 

@@ -10,6 +10,9 @@
 // process handle closed while the child runs hands it to a reaper, so no zombies remain.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -90,3 +93,33 @@ DWORD SpawnDetached(StringView commandLine, StringView currentDirectory = {});
 bool ProcessAlive(DWORD pid);
 // Sends SIGTERM; false when the process does not exist.
 bool TerminateProcessById(DWORD pid);
+
+// A child process that reads its standard input from us and writes its standard output and
+// error, merged, back to us (CreateProcess with STARTF_USESTDHANDLES over anonymous pipes).
+// Arguments are passed as they are, never through a command line, so nothing in them is
+// parsed again.
+class TPipedProcess {
+ public:
+  TPipedProcess();
+  ~TPipedProcess();  // a child still running is killed and collected
+  TPipedProcess(const TPipedProcess&) = delete;
+  TPipedProcess& operator=(const TPipedProcess&) = delete;
+
+  // args[0] is the program (searched in PATH when it holds no '/'); environment holds extra
+  // NAME=VALUE settings over ours. False with the errno as last error when it cannot start.
+  bool Start(const std::vector<String>& args, const std::vector<String>& environment = {},
+             StringView currentDirectory = {});
+  // Writes all of data; false when the child no longer reads (no signal is raised).
+  bool WriteInput(std::string_view data);
+  void CloseInput();
+  // Blocks until output arrives: the number of bytes, 0 at the end of the output, -1 on error.
+  ptrdiff_t ReadOutput(char* buffer, size_t size);
+  // Waits for the exit; the exit code as GetExitCodeProcess reads it.
+  DWORD Wait();
+  void Kill();
+  DWORD ProcessId() const;
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -510,6 +511,23 @@ size_t PendingMessageCount() {
   auto queue = QueueOf(GetCurrentThreadId());
   std::lock_guard<std::mutex> guard(queue->Lock);
   return queue->Messages.size();
+}
+
+bool WaitForMessageOr(DWORD milliseconds, const std::function<bool()>& ready) {
+  auto queue = QueueOf(GetCurrentThreadId());
+  std::unique_lock<std::mutex> lock(queue->Lock);
+  auto done = [&] { return !queue->Messages.empty() || ready(); };
+  if (milliseconds == INFINITE)
+    queue->Arrived.wait(lock, done);
+  else
+    queue->Arrived.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
+  return !queue->Messages.empty();
+}
+
+void WakeMessageWait(DWORD threadId) {
+  auto queue = QueueOf(threadId);
+  { std::lock_guard<std::mutex> guard(queue->Lock); }  // a waiter between its check and its sleep sees it
+  queue->Arrived.notify_all();
 }
 
 // ---- Synchronous calls ----

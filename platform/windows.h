@@ -107,6 +107,11 @@ BOOL TranslateMessage(const MSG* msg);  // nothing to translate here; answers FA
 LRESULT DispatchMessage(const MSG* msg);
 // Number of messages waiting in the calling thread's queue.
 size_t PendingMessageCount();
+// Blocks until a message waits in the calling thread's queue, ready() holds, or the time
+// passes (INFINITE: no limit); answers whether a message waits. ready is checked under the
+// queue's lock: whoever makes it true calls WakeMessageWait for this thread afterwards.
+bool WaitForMessageOr(DWORD milliseconds, const std::function<bool()>& ready);
+void WakeMessageWait(DWORD threadId);
 
 // ---- Synchronous calls into the main thread (TThread.Synchronize) ----------------------
 
@@ -194,3 +199,9 @@ constexpr int IDNO = 7;
 using TMessageBoxHandler = std::function<int(StringView text, StringView caption, UINT type)>;
 void SetMessageBoxHandler(TMessageBoxHandler handler);  // empty: back to the default
 int MessageBox(HWND owner, StringView text, StringView caption, UINT type);
+
+// ---- The graphical session -------------------------------------------------------------
+
+// Whether the X display named (empty: $DISPLAY) accepts a connection, so that a window can
+// be shown on it. False without one. (On Windows the desktop is always there.)
+bool XDisplayReachable(StringView displayName = {});

@@ -52,6 +52,26 @@ int CreateDirectories(const std::string& path);
 // (EEXIST); a read-only target is refused (EACCES).
 int CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 
+// What a path is, links not followed.
+struct TFileInfo {
+  bool IsLink = false;
+  bool IsDirectory = false;
+  bool IsRegular = false;
+  bool OwnerWritable = false;
+};
+// 0, or the error (ENOENT when nothing is there).
+int GetFileInfo(const std::string& path, TFileInfo& info);
+
+// A new folder of this process alone under parent, named prefix and six random characters,
+// made without races; other users may pass through it but not list it (mode 0711).
+int CreatePrivateDirectory(const std::string& parent, const std::string& prefix, std::string& path);
+// Lets every user read the file (0644) or pass through the folder (0711); a link is refused
+// with ELOOP, since whatever it points at would be opened up.
+int GrantReadToEveryone(const std::string& path);
+// Removes the folder with everything below it, never following links; 0 also when it was
+// not there.
+int RemoveTree(const std::string& path);
+
 // Owner-write bit set and writable by this process.
 bool IsWritable(const std::string& path);
 // IsWritable for an existing path; for a missing one, whether the nearest existing folder

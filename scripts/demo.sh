@@ -2,8 +2,10 @@
 # The main job: an installer's whole flow through libinstkit.so against the real Firebird
 # server. Installs what is missing, builds, prepares a simulated Firebird installation
 # whose server is the real one and a sample application database at an older schema
-# version, then runs the demo installer: discovery, server start, alias, connection,
-# schema upgrade from an update script, disconnection; finally svcswitch stops the server.
+# version, packs its backup into a password-protected .7z archive, then runs the demo
+# installer: discovery, server start, alias, the database restored from that archive,
+# connection, schema upgrade from an update script, disconnection; finally svcswitch stops
+# the server.
 # Everything the run stores stays in build/demo/prefix (see build/bin/instkit-sys).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,6 +53,16 @@ scripts/firebird-test-server.sh start
   cat scripts/demo/create-db.sql
 } | ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD isql-fb -q -b >/dev/null
 echo "created $db"
+
+step "Packing its backup into a .7z archive with the library's archive password"
+# gbak and the archive tool take their passwords from the environment, never a command line.
+ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD \
+  gbak -b -se localhost:service_mgr "$db" "$data/app.fbk"
+"$bin/instkit-archive" --library-password --quiet pack "$demo/app.7z" "$data/app.fbk"
+"$bin/instkit-archive" --library-password list "$demo/app.7z"
+# The installer creates the database from the archive: nothing of it is left here.
+rm -f "$db" "$data/app.fbk"
+
 if [ "$(scripts/firebird-test-server.sh owner)" = foreign ]; then
   # A Firebird that this project did not start serves the port: the installation's
   # server program stands in for it and the library works against it.
@@ -70,7 +82,7 @@ ls "$root/bin"
 step "Running the demo installer"
 status=0
 "$bin/demo-installer" --root "$root" --alias DEMO --database "$db" \
-  --script scripts/demo/update.xml --autostart --keep-running || status=$?
+  --backup "$demo/app.7z" --script scripts/demo/update.xml --autostart --keep-running || status=$?
 
 step "What the installer stored"
 "$bin/instkit-sys" reg query 'HKLM\Software\Firebird Project\Firebird Server\Instances' || true

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dataaccess/ibdac.h"
+#include "db_toolkit/UMDBUtilsIntf.h"
 #include "db_toolkit/UMIBDACTypes.h"
 #include "platform/windows.h"
 #include "rtl/classes.h"
@@ -15,7 +16,8 @@
 #include "script_engine/fs_script.h"
 #include "server_control/uServerConfig.h"
 
-class TDM1 {
+// Also the progress receiver of the restore: its lines go to the installer's log box.
+class TDM1 : public IMDBProgress {
  public:
   TDM1();   // runs DataModuleCreate
   ~TDM1();  // runs DataModuleDestroy
@@ -86,6 +88,16 @@ class TDM1 {
   void AddOrUpdateServerUser(const String& userName, const String& firstName, const String& middleName,
                              const String& lastName, const String& password);
   const TIBCSecurityService& SecurityService() const { return *IBCSecurityService1; }
+
+  // Restore (UDM1_restore.cpp): creates ADatabase from a backup file (".fbk") or an archive
+  // of the registered kinds, opened with the archive password; raises on failure.
+  void RestoreDatabase(const String& ABackupFile, const String& ADatabase, const String& AUserName, bool AReplace,
+                       HWND AMemo, uint32_t AUnused);
+  // IMDBProgress: message lines go to FMemo; nothing is ever cancelled. Not counted.
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+  bool IsAborted() override { return false; }
+  bool ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg) override;
 
  private:
   void CreateSecurityComponents();

@@ -1,5 +1,6 @@
 // Exports whose operations this version of the library does not provide yet: each fails
 // with a clear last error text.
+#include "setup_library/UDM1.h"
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 
@@ -12,6 +13,5 @@ uint32_t NotAvailable(const char16_t* exportName) {
 }  // namespace
 
 extern "C" {
-uint32_t setup_fbserver_restore_database(const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t) { return NotAvailable(u"setup_fbserver_restore_database"); }
 uint32_t setup_db_copy_data(const char16_t*, const char16_t*, uint32_t, uint32_t) { return NotAvailable(u"setup_db_copy_data"); }
 }  // extern "C"

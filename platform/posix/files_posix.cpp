@@ -63,3 +63,38 @@ BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOO
   }
   return TRUE;
 }
+
+DWORD GetFileAttributes(const char16_t* fileName) {
+  FileSystem::TFileInfo info;
+  if (int error = FileSystem::GetFileInfo(StringToUtf8(fileName ? fileName : u""), info)) {
+    SetLastError(static_cast<DWORD>(error));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attributes = 0;
+  if (info.IsLink) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (info.IsDirectory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (!info.OwnerWritable) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+String CreatePrivateDirectory(StringView parent, StringView prefix) {
+  std::string path;
+  const std::string parentDir = StringToUtf8(ExcludeTrailingPathDelimiter(parent));
+  if (int error = FileSystem::CreatePrivateDirectory(parentDir, StringToUtf8(prefix), path))
+    RaiseLastOSError(static_cast<DWORD>(error), Utf8ToString(parentDir));
+  return Utf8ToString(path);
+}
+
+bool GrantReadToEveryone(StringView path) {
+  if (int error = FileSystem::GrantReadToEveryone(StringToUtf8(path))) {
+    SetLastError(static_cast<DWORD>(error));
+    return false;
+  }
+  return true;
+}
+
+bool RemoveDirectoryTree(StringView path) {
+  std::string p = StringToUtf8(ExcludeTrailingPathDelimiter(path));
+  if (p.empty() || p == "/") return false;
+  return FileSystem::RemoveTree(p) == 0;
+}

@@ -2,6 +2,7 @@
 // mapping, waits, reaping, detached launches.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,8 @@ struct TSpawnPlan {
   std::string Directory;
   bool NullStreams = false;
   bool Detached = false;
+  int StdIn = -1;   // when set: the child's standard input
+  int StdOut = -1;  // when set: the child's standard output and error
 
   std::vector<char*> Argv, ShArgv, Envp;
   void Freeze() {
@@ -180,6 +183,11 @@ void Report(int fd, int32_t tag, int32_t value) {
   if (!plan.Directory.empty() && chdir(plan.Directory.c_str()) != 0) {
     Report(errorFd, kReportErrno, errno);
     _exit(127);
+  }
+  if (plan.StdIn >= 0 && plan.StdOut >= 0) {
+    dup2(plan.StdIn, 0);
+    dup2(plan.StdOut, 1);
+    dup2(plan.StdOut, 2);
   }
   if (plan.NullStreams) {
     int null = open("/dev/null", O_RDWR);
@@ -429,3 +437,113 @@ bool TerminateProcessById(DWORD pid) {
   if (pid == 0 || pid > 0x7FFFFFFF) return false;
   return kill(static_cast<pid_t>(pid), SIGTERM) == 0;
 }
+
+// ---- Piped processes ----
+
+struct TPipedProcess::TState {
+  pid_t Pid = 0;
+  int Input = -1;   // our end of the child's standard input (a socket: no SIGPIPE on send)
+  int Output = -1;  // our end of the child's merged output
+  bool Reaped = false;
+  DWORD ExitCode = 0;
+};
+
+TPipedProcess::TPipedProcess() : FState(std::make_unique<TState>()) {}
+
+TPipedProcess::~TPipedProcess() {
+  CloseInput();
+  if (FState->Pid && !FState->Reaped) {
+    kill(FState->Pid, SIGKILL);
+    Wait();
+  }
+  if (FState->Output >= 0) close(FState->Output);
+}
+
+bool TPipedProcess::Start(const std::vector<String>& args, const std::vector<String>& environment,
+                          StringView currentDirectory) {
+  if (FState->Pid || args.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  TSpawnPlan plan;
+  for (const String& a : args) plan.Args.push_back(StringToUtf8(a));
+  plan.Directory = StringToUtf8(currentDirectory);
+  plan.Env = ChildEnvironment();
+  for (const String& setting : environment) {
+    std::string e = StringToUtf8(setting);
+    std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(plan.Env, [&](const std::string& old) { return old.compare(0, name.size(), name) == 0; });
+    plan.Env.push_back(e);
+  }
+  int error = ResolveProgram(plan.Args[0], plan.Program);
+  int input[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  if (!error && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) error = errno;
+  if (!error && pipe2(output, O_CLOEXEC) != 0) error = errno;
+  pid_t pid = 0;
+  if (!error) {
+    plan.StdIn = input[1];
+    plan.StdOut = output[1];
+    pid = Spawn(plan, error);
+  }
+  for (int fd : {input[1], output[1]})
+    if (fd >= 0) close(fd);
+  if (!pid) {
+    for (int fd : {input[0], output[0]})
+      if (fd >= 0) close(fd);
+    SetLastError(static_cast<DWORD>(error ? error : ECHILD));
+    return false;
+  }
+  shutdown(input[0], SHUT_RD);
+  FState->Pid = pid;
+  FState->Input = input[0];
+  FState->Output = output[0];
+  return true;
+}
+
+bool TPipedProcess::WriteInput(std::string_view data) {
+  while (!data.empty()) {
+    if (FState->Input < 0) return false;
+    ssize_t n = send(FState->Input, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void TPipedProcess::CloseInput() {
+  if (FState->Input >= 0) close(FState->Input);
+  FState->Input = -1;
+}
+
+ptrdiff_t TPipedProcess::ReadOutput(char* buffer, size_t size) {
+  if (FState->Output < 0) return 0;
+  for (;;) {
+    ssize_t n = read(FState->Output, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+DWORD TPipedProcess::Wait() {
+  if (!FState->Pid) return static_cast<DWORD>(-1);
+  if (!FState->Reaped) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(FState->Pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    FState->Reaped = true;
+    FState->ExitCode = r == FState->Pid ? DecodeStatus(status) : static_cast<DWORD>(-1);
+  }
+  return FState->ExitCode;
+}
+
+void TPipedProcess::Kill() {
+  if (FState->Pid && !FState->Reaped) kill(FState->Pid, SIGKILL);
+}
+
+DWORD TPipedProcess::ProcessId() const { return static_cast<DWORD>(FState->Pid); }

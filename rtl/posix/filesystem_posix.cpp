@@ -239,6 +239,50 @@ bool IsWritableOrCreatable(const std::string& path) {
   return S_ISDIR(st.st_mode) && OwnerWritableAndAccessible(dir);
 }
 
+int GetFileInfo(const std::string& path, TFileInfo& info) {
+  info = TFileInfo();
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno;
+  info.IsLink = S_ISLNK(st.st_mode);
+  info.IsDirectory = S_ISDIR(st.st_mode);
+  info.IsRegular = S_ISREG(st.st_mode);
+  info.OwnerWritable = (st.st_mode & S_IWUSR) != 0;
+  return 0;
+}
+
+int CreatePrivateDirectory(const std::string& parent, const std::string& prefix, std::string& path) {
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
+  if (!mkdtemp(pattern.data())) return errno;
+  // mkdtemp makes it 0700; the server's account needs to pass through.
+  if (chmod(pattern.c_str(), 0711) != 0) {
+    const int error = errno;
+    rmdir(pattern.c_str());
+    return error;
+  }
+  path = pattern;
+  return 0;
+}
+
+int GrantReadToEveryone(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  return chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0711 : 0644) == 0 ? 0 : errno;
+}
+
+int RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return RemoveFile(path);
+  // A folder we may not enter (0500 after a failed extraction, say) is opened up first.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), st.st_mode | S_IRWXU);
+  int error = 0;
+  for (const std::string& name : ListDirectory(path))
+    if (int e = RemoveTree(path + "/" + name); e && !error) error = e;
+  if (rmdir(path.c_str()) != 0 && errno != ENOENT && !error) error = errno;
+  return error;
+}
+
 std::vector<std::string> ListDirectory(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = opendir(path.c_str());

@@ -91,6 +91,8 @@ struct Options {
   std::string Database;
   std::string Script;
   std::string User = "SYSDBA";
+  std::string Backup;  // restored into the database before it is upgraded
+  std::string AppUser = "INSTKIT_DEMO";
   bool Stop = true;
 };
 
@@ -99,6 +101,7 @@ void Usage() {
                "usage: demo-installer --root DIR --database PATH --script FILE\n"
                "                      [--lib PATH] [--alias NAME] [--user NAME] [--service]\n"
                "                      [--no-guardian] [--autostart] [--keep-running]\n"
+               "                      [--backup FILE [--app-user NAME]]\n"
                "The password comes from $INSTKIT_DEMO_PASSWORD, never from the command line.\n");
   std::exit(2);
 }
@@ -150,6 +153,8 @@ int main(int argc, char** argv) {
     else if (a == "--no-guardian") o.Guardian = false;
     else if (a == "--autostart") o.Autostart = true;
     else if (a == "--keep-running") o.Stop = false;
+    else if (a == "--backup") o.Backup = next();
+    else if (a == "--app-user") o.AppUser = next();
     else Usage();
   }
   if (o.Root.empty() || o.Database.empty() || o.Script.empty()) Usage();
@@ -177,6 +182,8 @@ int main(int argc, char** argv) {
   auto connect = api.Get<decltype(&setup_db_connect)>("setup_db_connect");
   auto disconnect = api.Get<decltype(&setup_db_disconnect)>("setup_db_disconnect");
   auto xmlScript = api.Get<decltype(&setup_db_xml_script)>("setup_db_xml_script");
+  auto addUser = api.Get<decltype(&setup_fbserver_adduser)>("setup_fbserver_adduser");
+  auto restore = api.Get<decltype(&setup_fbserver_restore_database)>("setup_fbserver_restore_database");
   auto createWindow = api.Get<decltype(&instkit_host_create_window)>("instkit_host_create_window");
   auto setListener = api.Get<decltype(&instkit_host_set_window_listener)>("instkit_host_set_window_listener");
   gGetText = api.Get<decltype(&instkit_host_get_window_text)>("instkit_host_get_window_text");
@@ -246,6 +253,27 @@ int main(int argc, char** argv) {
     // aliases.conf, so the demo connects with the path the alias names.
     std::u16string clientLib = root + u"/bin/fbclient.dll";
     std::u16string dbText = u"localhost:" + dbPath;
+
+    if (!o.Backup.empty()) {
+      // The application's user; the library remembers SYSDBA's password from here on, so
+      // the restore needs no login dialog.
+      std::u16string appUser = FromUtf8(o.AppUser), backup = FromUtf8(o.Backup);
+      InstkitVariant e{};
+      if (!addUser(password.c_str(), appUser.c_str(), u"Demo", u"", u"Instkit", password.c_str())) {
+        lastErr(&e);
+        const std::string why = VariantText(e);
+        gClear(&e);
+        // A library built without server-user administration still takes SYSDBA's password.
+        if (why.find("není v této verzi knihovny instkit k dispozici") != std::string::npos)
+          std::printf("setup_fbserver_adduser: not in this build of the library\n  %s\n", why.c_str());
+        else
+          check("setup_fbserver_adduser", 0);
+      } else {
+        check("setup_fbserver_adduser", 1);
+      }
+      std::printf("setup_fbserver_restore_database %s -> %s\n", o.Backup.c_str(), ToUtf8(dbText.data(), dbText.size()).c_str());
+      check("setup_fbserver_restore_database", restore(backup.c_str(), dbText.c_str(), user.c_str(), 1, gLog, 0));
+    }
     int32_t srvMajor = 0, srvMinor = 0, odsMajor = 0, odsMinor = 0, v[4] = {0, 0, 0, 0};
     if (check("setup_db_connect", connect(clientLib.c_str(), dbText.c_str(), user.c_str(), password.c_str(), &srvMajor,
                                           &srvMinor, &odsMajor, &odsMinor, &v[0], &v[1], &v[2], &v[3], 1)))

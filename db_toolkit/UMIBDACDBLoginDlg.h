@@ -1,0 +1,37 @@
+// The database login dialog (user name, password, optionally a role) that stores its
+// answers in a connection, and the checks of a login against the server's security
+// service. The dialog is Qt Widgets; a QApplication is made for it when the host has none.
+#pragma once
+
+#include "dataaccess/ibdac.h"
+#include "db_toolkit/UMDBUtilsConst.h"
+#include "rtl/sysutils.h"
+
+RTL_DECLARE_EXCEPTION(EMFBDBLoginError, Exception);
+
+// Shows the dialog modally; true when the user confirmed, and then the connection holds the
+// user name, password and role entered (ARole, when given, wins over the chosen one).
+// Cancelling changes nothing. Without any display to show it on it raises
+// EMFBDBLoginError with a clear message instead of letting the toolkit abort the host.
+bool ExecuteDBLoginDialog(TIBCConnection& AConnection, const TMDBUserSecuritySQLRoleArray& ARoles,
+                          const String& ADefaultUserName, const String& AFixedUserName, const String& ASelectRole,
+                          const String& ARole);
+bool ExecuteDBLoginDialog(TIBCConnection& AConnection, const String& ADefaultUserName, const String& AFixedUserName,
+                          const String& ARole);
+
+// Attaches to the server's service manager with the login (the server's error when it is
+// refused); with AUser, copies the user's names into it ("Žádné informace o uživateli
+// \"%s\"" when the server has none).
+void CheckServerLogin(const String& AProtocol, const String& AClientLibrary, const String& AServer,
+                      const String& AUserName, const String& APassword, TMDBServerUser* AUser);
+void CheckConnectionLogin(TIBCConnection& AConnection, TMDBServerUser* AUser);
+
+// Where a connection's database lives. The connection may carry its server in Server and
+// Port, or in front of the database text ("host[/port]:path", as the client library reads
+// it); a drive letter ("C:\\...") is no server. Path is the database as that server sees it.
+struct TDatabaseLocation {
+  String Server;
+  String Port;
+  String Path;
+};
+TDatabaseLocation DatabaseLocation(const TIBCConnection& AConnection);

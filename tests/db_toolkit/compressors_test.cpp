@@ -1,0 +1,352 @@
+// The archive compressors with real 7-Zip: the registry, masks, round trips of both
+// formats, wrong passwords, the password kept off 7-Zip's command line, entries that would
+// leave the folder, and damaged .fxc archives.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db_toolkit/UMDBFlexCompress.h"
+#include "db_toolkit/UMDBJcl7zCompress.h"
+#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/fxc_archive.h"
+#include "tests/db_toolkit/restore_test_support.h"
+
+namespace {
+
+const String kPassword = u"Heslo 'Ž\"1";
+
+String MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "no error";
+  return String();
+}
+
+TIntfPtr<IMDBCompressor> Compressor(const String& ext, const String& password = kPassword) {
+  TIntfPtr<IMDBCompressor> c = TMDBCompressor::CreateCompressorForExt(ext, true);
+  c->SetPassword(password);
+  return c;
+}
+
+// Two files of the kind a backup set has: a larger binary one and a small text one.
+struct TSourceFiles {
+  TTempFolder Folder{"instkit-src"};
+  std::string Big, Small;
+  TStringList Names;
+  explicit TSourceFiles(uint32_t bigSize = 300000) {
+    std::string data;
+    uint32_t x = 12345;
+    for (uint32_t i = 0; i < bigSize; ++i) {
+      x = x * 1103515245u + 12345u;
+      data += static_cast<char>(i < 300000 ? (i * 7919u) % 251u : x >> 24);
+    }
+    Big = Folder.Write("data.fbk", data);
+    Small = Folder.Write("notes.txt", "Žluťoučký kůň\n");
+    Names.Add(Utf8ToString(Big));
+    Names.Add(Utf8ToString(Small));
+  }
+};
+
+TEST(CompressorRegistry, FindsCompressorsByExtensionInAnyCase) {
+  struct TCase {
+    const char16_t* Ext;
+    const char16_t* ClassName;  // null: none
+  };
+  for (const TCase& c : {TCase{u".fxc", u"TFBDBFlexCompressor"}, TCase{u".FXC", u"TFBDBFlexCompressor"},
+                         TCase{u".7z", u"TMDBJcl7zCompressor"}, TCase{u".7Z", u"TMDBJcl7zCompressor"},
+                         TCase{u"fxc", nullptr}, TCase{u".zip", nullptr}, TCase{u"", nullptr}}) {
+    SCOPED_TRACE(U8(c.Ext));
+    TMDBCompressorClass found = TMDBCompressor::GetCompressorClassForArchiveExt(c.Ext, false);
+    if (!c.ClassName) {
+      EXPECT_EQ(found, nullptr);
+      EXPECT_EQ(MessageOf([&] { TMDBCompressor::GetCompressorClassForArchiveExt(c.Ext, true); }),
+                Format(u"Pro archiv \"%s\" není registrován žádný kompresor", {String(c.Ext)}));
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(String(found->ClassName), c.ClassName);
+    }
+  }
+  // Registering again keeps one entry.
+  TMDBCompressor::RegisterCompressor<TFBDBFlexCompressor>();
+  EXPECT_EQ(RegisteredCompressors().size(), 2u);
+}
+
+TEST(CompressorRegistry, FileNameMasks) {
+  struct TCase {
+    const char16_t* Name;
+    const char16_t* Mask;
+    bool CaseSensitive;
+    bool Match;
+  };
+  for (const TCase& c : {TCase{u"data.fbk", u"", false, true}, TCase{u"data.fbk", u"*", false, true},
+                         TCase{u"noext", u"*.*", false, true}, TCase{u"DATA.FBK", u"*.fbk", false, true},
+                         TCase{u"DATA.FBK", u"*.fbk", true, false}, TCase{u"data.fbk", u"d?ta.*", true, true},
+                         TCase{u"noext", u"noext.", true, true}, TCase{u"data.fbk", u"*.fxc", false, false},
+                         TCase{u"ab", u"a?b", false, false}}) {
+    SCOPED_TRACE(U8(String(c.Name) + u" " + c.Mask));
+    EXPECT_EQ(TMDBCompressor::IsFileNameMatch(c.Name, c.Mask, c.CaseSensitive), c.Match);
+  }
+  TStringList masks;
+  masks.Add(u"*.txt");
+  masks.Add(u"*.fbk");
+  EXPECT_TRUE(TMDBCompressor::IsFileNameMatch(u"a.fbk", masks, false));
+  EXPECT_FALSE(TMDBCompressor::IsFileNameMatch(u"a.fxc", masks, false));
+}
+
+class CompressorRoundTrip : public ::testing::TestWithParam<const char16_t*> {};
+
+TEST_P(CompressorRoundTrip, PacksListsAndExtractsWithProgress) {
+  const String ext = GetParam();
+  TSourceFiles src;
+  TTempFolder work("instkit-arc");
+  const String archive = work.File("backup") + ext;
+  work.Write(U8(ExtractFileName(archive)), "an older archive");  // replaced, not appended to
+
+  TRecordingProgress progress;  // outlives the compressor that refers to it
+  TIntfPtr<IMDBCompressor> c = Compressor(ext);
+  c->SetCBProgress(&progress);
+  c->CompressFiles(src.Names, archive);
+  ASSERT_FALSE(progress.Seen.empty());
+  // Only 7-Zip cannot be interrupted, and says so first.
+  if (ext == u".7z") {
+    EXPECT_EQ(progress.Seen.front().Kind, pkSetCanAbort);
+    EXPECT_FALSE(progress.Seen.front().Data.AsBoolean());
+  } else {
+    const std::vector<TMDBProgressKind> kinds = progress.Kinds();
+    EXPECT_TRUE(std::find(kinds.begin(), kinds.end(), pkSetCanAbort) == kinds.end());
+  }
+  EXPECT_EQ(progress.Texts(pkProgress).back(), Format(u"Komprimuji soubor \"%s\", hotovo %d%%", {ExtractFileName(archive), 100}));
+
+  TStringList names;
+  EXPECT_EQ(c->GetArchiveFilenames(archive, &names), 2);
+  names.Sort();
+  EXPECT_EQ(names.Text(), u"data.fbk\r\nnotes.txt\r\n");
+
+  TTempFolder out("instkit-out");
+  TStringList extracted;
+  EXPECT_EQ(c->ExtractFiles(archive, out.Str(), &extracted, nullptr), 2);
+  extracted.Sort();
+  EXPECT_EQ(extracted.Text(), out.File("data.fbk") + u"\r\n" + out.File("notes.txt") + u"\r\n");
+  EXPECT_EQ(ReadBytes(out.Path() + "/data.fbk"), ReadBytes(src.Big));
+  EXPECT_EQ(ReadBytes(out.Path() + "/notes.txt"), ReadBytes(src.Small));
+  EXPECT_EQ(progress.Texts(pkProgress).back(), Format(u"Dekomprimuji soubor \"%s\", hotovo %d%%", {ExtractFileName(archive), 100}));
+
+  // A mask picks entries by name.
+  TTempFolder masked("instkit-out");
+  TStringList masks;
+  masks.Add(u"*.TXT");
+  c->ExtractFiles(archive, masked.Str(), &extracted, &masks);
+  EXPECT_EQ(masked.Entries(), std::vector<std::string>{"notes.txt"});
+
+  // Streams: one entry in, the same bytes out.
+  std::stringstream source(ReadBytes(src.Big)), packed, unpacked;
+  c->CompressStream(source, packed, u"");
+  c->ExtractStream(packed, unpacked, u"");
+  EXPECT_EQ(unpacked.str(), ReadBytes(src.Big));
+  EXPECT_EQ(packed.tellg(), 0);
+}
+
+TEST_P(CompressorRoundTrip, AWrongPasswordExtractsNothingAndAMissingArchiveIsNamed) {
+  const String ext = GetParam();
+  TSourceFiles src;
+  TTempFolder work("instkit-arc");
+  const String archive = work.File("backup") + ext;
+  Compressor(ext)->CompressFiles(src.Names, archive);
+
+  TTempFolder out("instkit-out");
+  out.Write("data.fbk", "kept");  // a wrong password must not overwrite what is there
+  TStringList extracted;
+  const String message = MessageOf([&] { Compressor(ext, u"wrong")->ExtractFiles(archive, out.Str(), &extracted, nullptr); });
+  if (ext == u".fxc")
+    EXPECT_EQ(U8(message), "Neplatné heslo archivu");
+  else
+    EXPECT_NE(message.find(u"Wrong password"), String::npos) << U8(message);
+  EXPECT_EQ(out.Entries(), std::vector<std::string>{"data.fbk"});
+  EXPECT_EQ(ReadBytes(out.Path() + "/data.fbk"), "kept");
+
+  const String missing = work.File("missing") + ext;
+  EXPECT_EQ(MessageOf([&] { Compressor(ext)->ExtractFiles(missing, out.Str(), &extracted, nullptr); }),
+            Format(u"Soubor \"%s\" neexistuje", {missing}));
+  TStringList withMissing;
+  withMissing.Add(missing);
+  EXPECT_EQ(MessageOf([&] { Compressor(ext)->CompressFiles(withMissing, archive); }),
+            Format(u"Soubor \"%s\" neexistuje", {missing}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressorRoundTrip, ::testing::Values(u".fxc", u".7z"),
+                         [](const auto& info) { return std::string(info.param[1] == u'f' ? "fxc" : "sevenzip"); });
+
+// The command lines of every running process that works on the archive.
+std::vector<std::string> CommandLinesMentioning(const std::string& archive) {
+  std::vector<std::string> lines;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = ReadBytes("/proc/" + pid + "/cmdline");
+    for (char& ch : cmd)
+      if (ch == '\0') ch = ' ';
+    if (cmd.find(archive) != std::string::npos && pid != std::to_string(getpid())) lines.push_back(cmd);
+  }
+  if (proc) closedir(proc);
+  return lines;
+}
+
+TEST(SevenZipCompressor, ThePasswordNeverAppearsOnSevenZipsCommandLine) {
+  TSourceFiles src(20000000);  // long enough to find 7-Zip running
+  TTempFolder work("instkit-arc");
+  const String archive = work.File("backup.7z");
+  TRecordingProgress progress;  // outlives the compressor that refers to it
+  TIntfPtr<IMDBCompressor> c = Compressor(u".7z");
+  std::vector<std::string> seen;
+  // Progress arrives while 7z runs: look at the processes then.
+  progress.OnShow = [&](TMDBProgressKind kind, const String&) {
+    if (kind != pkProgress) return;
+    for (const std::string& line : CommandLinesMentioning(U8(archive))) seen.push_back(line);
+  };
+  c->SetCBProgress(&progress);
+  c->CompressFiles(src.Names, archive);
+  TTempFolder out("instkit-out");
+  TStringList extracted;
+  c->ExtractFiles(archive, out.Str(), &extracted, nullptr);
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& line : seen) EXPECT_EQ(line.find(U8(kPassword)), std::string::npos) << line;
+}
+
+TEST(SevenZipCompressor, EntriesThatWouldLeaveTheFolderAreRefused) {
+  TSourceFiles src;
+  TTempFolder work("instkit-arc");
+  const std::string link = work.Path() + "/link";
+  symlink("/etc/passwd", link.c_str());
+  struct TCase {
+    std::string Name, Command;
+  };
+  const std::vector<TCase> cases = {
+      {"absolute", "7z a -bso0 -bsp0 -spf '" + work.Path() + "/absolute.7z' '" + src.Small + "'"},
+      {"link", "cd '" + work.Path() + "' && 7z a -bso0 -bsp0 -snl link.7z link"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(std::system(c.Command.c_str()), 0);
+    TTempFolder out("instkit-out");
+    TStringList extracted;
+    const String message =
+        MessageOf([&] { Compressor(u".7z", u"")->ExtractFiles(work.File(c.Name + ".7z"), out.Str(), &extracted, nullptr); });
+    EXPECT_NE(message.find(u"mimo cílovou složku"), String::npos) << U8(message);
+    EXPECT_TRUE(out.Entries().empty());
+  }
+}
+
+// ---- .fxc: the container itself ----
+
+std::string FxcOf(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& password) {
+  std::stringstream out;
+  TFxcArchive archive;
+  archive.Password = password;
+  archive.BeginWrite(out);
+  for (const auto& [name, data] : entries) {
+    std::stringstream in(data);
+    archive.AddEntry(Utf8ToString(name), in, 0);
+  }
+  archive.EndWrite();
+  return out.str();
+}
+
+TEST(FxcArchive, StreamWithoutANameHoldsOneEntryNamedStream) {
+  std::stringstream source("payload"), packed;
+  TFBDBFlexCompressor compressor(false);
+  compressor.CompressStream(source, packed, u"");
+  TFxcArchive archive;
+  archive.Open(packed);
+  ASSERT_EQ(archive.Entries().size(), 1u);
+  EXPECT_EQ(archive.Entries()[0].Name, u"stream");
+  EXPECT_FALSE(archive.Encrypted());
+}
+
+TEST(FxcArchive, DamagedAndCutArchivesFailClearlyAndLeaveNoFile) {
+  std::string data;
+  for (uint32_t i = 0; i < 200000; ++i) data += static_cast<char>(u8"a"[0] + (i * 31u) % 26u);
+  const std::string whole = FxcOf({{"backup.fbk", data}}, "secret");
+  const size_t header = 68, entryHeader = 48 + 10;
+  struct TCase {
+    std::string Name, Bytes, Expected;
+  };
+  auto flip = [&](size_t at) {
+    std::string s = whole;
+    s[at] = static_cast<char>(s[at] ^ 0x55);
+    return s;
+  };
+  const std::vector<TCase> cases = {
+      {"empty", "", "není archiv .fxc"},
+      {"not an archive", "PK\x03\x04 something else entirely, long enough to be read", "není archiv .fxc"},
+      {"cut in the header", whole.substr(0, 40), "není archiv .fxc"},
+      {"cut in an entry header", whole.substr(0, header + 20), "je poškozený nebo neúplný"},
+      {"cut in the data", whole.substr(0, whole.size() / 2), "je poškozený nebo neúplný"},
+      {"damaged header", flip(20), "je poškozený nebo neúplný"},
+      {"damaged entry name", flip(header + 50), "je poškozený nebo neúplný"},
+      {"damaged data", flip(header + entryHeader + 100), "je poškozený"},
+      {"damaged last block", flip(whole.size() - 3), "je poškozený"},
+  };
+  TTempFolder work("instkit-fxc");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String archive = Utf8ToString(work.Write("damaged.fxc", c.Bytes));
+    TTempFolder out("instkit-out");
+    TStringList extracted;
+    const String message = MessageOf([&] { Compressor(u".fxc", u"secret")->ExtractFiles(archive, out.Str(), &extracted, nullptr); });
+    EXPECT_NE(U8(message).find(c.Expected), std::string::npos) << U8(message);
+    EXPECT_TRUE(out.Entries().empty());
+  }
+}
+
+TEST(FxcArchive, NamesThatAreNotPlainFileNamesAreRefused) {
+  for (const char* name : {"../escape.fbk", "/etc/passwd", "sub/file", "..", "a\\b"}) {
+    SCOPED_TRACE(name);
+    std::stringstream out, in("x");
+    TFxcArchive archive;
+    archive.BeginWrite(out);
+    EXPECT_THROW(archive.AddEntry(Utf8ToString(name), in, 0), EFxcError);
+  }
+  // A crafted archive with such a name (its checksums right) is refused before extraction.
+  std::string bytes = FxcOf({{"aa.fbk", "data"}}, "");
+  const size_t nameAt = 68 + 48;
+  bytes.replace(nameAt, 6, "../aaa");
+  // Entry header checksum over the header and the name, recomputed as a forger would.
+  uint32_t crc = TFxcArchive::Crc32(TFxcArchive::Crc32(0, bytes.data() + 68, 44), bytes.data() + nameAt, 6);
+  for (int i = 0; i < 4; ++i) bytes[68 + 44 + i] = static_cast<char>(crc >> (8 * i));
+  TTempFolder work("instkit-fxc");
+  const String archive = Utf8ToString(work.Write("forged.fxc", bytes));
+  TStringList extracted;
+  const String message = MessageOf([&] { Compressor(u".fxc", u"")->ExtractFiles(archive, work.Str(), &extracted, nullptr); });
+  EXPECT_NE(message.find(u"mimo cílovou složku"), String::npos) << U8(message);
+  EXPECT_EQ(work.Entries(), std::vector<std::string>{"forged.fxc"});
+}
+
+TEST(FxcArchive, ACancelledExtractionRemovesWhatItWrote) {
+  std::string data(3000000, 'x');
+  TTempFolder work("instkit-fxc");
+  const String archive = Utf8ToString(work.Write("big.fxc", FxcOf({{"one.fbk", data}, {"two.fbk", data}}, "")));
+  TRecordingProgress progress;  // outlives the compressor that refers to it
+  TIntfPtr<IMDBCompressor> c = Compressor(u".fxc", u"");
+  progress.AnswerFor = [&progress](TMDBProgressKind kind, const String&) {
+    if (kind != pkProgress) return true;
+    const int64_t percent = progress.Seen.back().Data.AsInt64();
+    return percent == 0 || percent == 100;  // refused part-way
+  };
+  c->SetCBProgress(&progress);
+  TTempFolder out("instkit-out");
+  TStringList extracted;
+  EXPECT_EQ(U8(MessageOf([&] { c->ExtractFiles(archive, out.Str(), &extracted, nullptr); })), "Stornováno uživatelem");
+  EXPECT_TRUE(out.Entries().empty());
+  EXPECT_EQ(extracted.Count(), 0);
+  EXPECT_TRUE(c->GetAborted());
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Helpers of the restore and archive tests: a private temporary folder standing in for the
+// user's temporary directory, backups made by the server, archives of them, and a progress
+// receiver that records what it is told.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db_toolkit/UMDBUtilsIntf.h"
+#include "platform/files.h"
+
+inline std::string U8(const String& s) { return StringToUtf8(s); }
+
+// A fresh folder that the server's account can enter, removed with the object.
+class TTempFolder {
+ public:
+  explicit TTempFolder(const char* tag = "instkit-test") {
+    std::string pattern = std::string("/tmp/") + tag + ".XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    chmod(pattern.c_str(), 0755);
+    FPath = pattern;
+  }
+  ~TTempFolder() { RemoveDirectoryTree(Utf8ToString(FPath)); }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  String Str() const { return Utf8ToString(FPath); }
+  String File(const std::string& name) const { return Utf8ToString(FPath + "/" + name); }
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string path = FPath + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  // Names below the folder, "sub/name" for nested ones, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    Collect(FPath, "", names);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  static void Collect(const std::string& dir, const std::string& prefix, std::vector<std::string>& names) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.push_back(prefix + name);
+      struct stat st;
+      if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        Collect(dir + "/" + name, prefix + name + "/", names);
+    }
+    closedir(d);
+  }
+  std::string FPath;
+};
+
+// $TMPDIR pointed at a private folder for the object's lifetime.
+class TTempDirOverride {
+ public:
+  TTempDirOverride() : FFolder("instkit-tmpdir") {
+    const char* old = std::getenv("TMPDIR");
+    FHad = old != nullptr;
+    if (old) FOld = old;
+    setenv("TMPDIR", FFolder.Path().c_str(), 1);
+  }
+  ~TTempDirOverride() {
+    if (FHad)
+      setenv("TMPDIR", FOld.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  const TTempFolder& Folder() const { return FFolder; }
+
+ private:
+  TTempFolder FFolder;
+  bool FHad = false;
+  std::string FOld;
+};
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One notification as a receiver saw it.
+struct TSeen {
+  TMDBProgressKind Kind;
+  Variant Data;
+  String Msg;
+};
+
+// Records every notification; answers with Answer (or what AnswerFor says for a text).
+class TRecordingProgress : public IMDBProgress {
+ public:
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+  bool IsAborted() override { return false; }
+  bool ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg) override {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    Seen.push_back({AKind, AData, AMsg});
+    if (OnShow) OnShow(AKind, AMsg);
+    if (AnswerFor) return AnswerFor(AKind, AMsg);
+    return Answer;
+  }
+  std::vector<String> Texts(TMDBProgressKind kind) {
+    std::vector<String> texts;
+    for (const TSeen& s : Seen)
+      if (s.Kind == kind) texts.push_back(s.Msg);
+    return texts;
+  }
+  std::vector<TMDBProgressKind> Kinds() {
+    std::vector<TMDBProgressKind> kinds;
+    for (const TSeen& s : Seen) kinds.push_back(s.Kind);
+    return kinds;
+  }
+
+  std::vector<TSeen> Seen;
+  bool Answer = true;
+  std::function<bool(TMDBProgressKind, const String&)> AnswerFor;
+  std::function<void(TMDBProgressKind, const String&)> OnShow;
+
+ private:
+  std::recursive_mutex FLock;
+};
+
+// Packs the files with a compressor of the archive's extension and the password.
+inline void PackArchive(const String& archive, const std::vector<String>& files, const String& password) {
+  TIntfPtr<IMDBCompressor> compressor = TMDBCompressor::CreateCompressorForExt(ExtractFileExt(archive), true);
+  compressor->SetPassword(password);
+  TStringList list;
+  for (const String& f : files) list.Add(f);
+  compressor->CompressFiles(list, archive);
+}
