@@ -28,7 +28,7 @@ void Run(int argc, char** argv) {
     WriteLine(u"Stopping server");
     if (!config->StopServer()) throw Exception(String(u"Could not stop server."));
   } else {
-    throw Exception(u"Invalid parameter \"%s\"", {param});
+    throw Exception(u"Invalid parameter %s", {QuoteForMessage(param)});
   }
 }
 

@@ -1,8 +1,10 @@
 // Operations on an open Firebird connection: guards, statement primitives, server
-// information and read-only metadata queries. None of them commits.
+// information, metadata queries, and the statements that change structure, descriptions,
+// trigger states, privileges and server users. None of them commits.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -140,3 +142,109 @@ bool GetProcedureParameterDefault(TIBCConnection& connection, const String& proc
                                   TIBCTransaction* transaction = nullptr);
 bool ProcedureParameterHasDefault(TIBCConnection& connection, const String& procedureName,
                                   const String& parameterName, TIBCTransaction* transaction = nullptr);
+
+// ---------------------------------------------------------------- DDL and privileges
+// (UMIBDACDatabaseClassHelpers_ddl.cpp). Statements run with ExecStatement in the given
+// transaction (none: the connection's default one); nothing is committed here.
+
+// Identifiers in statements. QuoteIdentifier: the name exactly, in double quotes (inner
+// quotes doubled). SqlIdentifier: the name as the server reads it written bare, but
+// delimited so that no name can change the statement: a regular identifier becomes its
+// upper case in quotes, a name already in double quotes stays, anything else is quoted
+// exactly.
+String QuoteIdentifier(const String& name);
+String SqlIdentifier(const String& name);
+
+// The grant/revoke keyword of an object type: VIEW, TRIGGER, PROCEDURE, ROLE; other codes
+// raise "Neznámý typ databázového objektu %d" (without connection prefix).
+String ObjectTypeKeyword(TFBDBObjectType objectType);
+
+// A user of the server's security database. SystemAdmin is not read by these operations.
+struct TMDBServerUser {
+  String UserName;
+  String FirstName;
+  String MiddleName;
+  String LastName;
+  bool DBAdmin = false;  // gets the role RDB$ADMIN in the connected database
+  bool SystemAdmin = false;
+  void Clear() { *this = TMDBServerUser(); }
+};
+
+class IMDBProgress;  // the progress protocol (UMDBUtilsIntf.h)
+
+// Receives the lines a trigger operation reports; an empty one means no report.
+using TMDBReportProc = std::function<void(const String& message)>;
+// The lines go to a progress receiver (IMDBProgress) as pkMsg notifications with a null
+// data value; a null receiver gets nothing.
+template <class TProgress>
+TMDBReportProc ProgressReport(TProgress* progress) {
+  if (!progress) return nullptr;
+  // {} is the first kind, pkMsg.
+  return [progress](const String& message) { progress->ShowProgress({}, Variant::Null(), message); };
+}
+
+// Structure.
+void CreateDomain(TIBCConnection& connection, const String& domainName, const String& dataType,
+                  const String& description, TIBCTransaction* transaction = nullptr);
+void DropDomain(TIBCConnection& connection, const String& domainName, TIBCTransaction* transaction = nullptr);
+// Adds the column at the 1-based position, with its description (COMMENT ON from 2.0).
+void AddField(TIBCConnection& connection, const String& table, const String& field, const String& dataType,
+              const String& description, int position, TIBCTransaction* transaction = nullptr);
+void DropField(TIBCConnection& connection, const String& table, const String& field,
+               TIBCTransaction* transaction = nullptr);
+// newSource holds the whole new definition ("computed by (...)"); the column must be
+// computed already.
+void AlterComputedField(TIBCConnection& connection, const String& table, const String& field,
+                        const String& newSource, TIBCTransaction* transaction = nullptr);
+void CreateGenerator(TIBCConnection& connection, const String& generatorName, int64_t startValue,
+                     const String& description, TIBCTransaction* transaction = nullptr);
+void SetGenerator(TIBCConnection& connection, const String& generatorName, int64_t value,
+                  TIBCTransaction* transaction = nullptr);
+// columns: the column names separated by commas.
+void CreateIndex(TIBCConnection& connection, const String& indexName, const String& table, const String& columns,
+                 const String& description = String(), bool unique = false, bool descending = false,
+                 TIBCTransaction* transaction = nullptr);
+void CreateRole(TIBCConnection& connection, const String& roleName, const String& description = String(),
+                TIBCTransaction* transaction = nullptr);
+// An empty description clears it. A column is named "TABLE.FIELD".
+void SetObjectDescription(TIBCConnection& connection, const String& objectName, const String& description,
+                          TFBDBObjectType objectType, TIBCTransaction* transaction = nullptr);
+
+// Triggers.
+void SetTriggerActive(TIBCConnection& connection, const String& triggerName, bool active,
+                      const TMDBReportProc& report = nullptr, TIBCTransaction* transaction = nullptr);
+// Every user trigger (database triggers too when asked) not in the ignore list, in the
+// order the server lists them; answers their number.
+int ActivateTriggers(TIBCConnection& connection, bool includeDatabaseTriggers, const TMDBStringArray& ignore = {},
+                     const TMDBReportProc& report = nullptr, TIBCTransaction* transaction = nullptr);
+int DeactivateTriggers(TIBCConnection& connection, bool includeDatabaseTriggers, const TMDBStringArray& ignore = {},
+                       const TMDBReportProc& report = nullptr, TIBCTransaction* transaction = nullptr);
+
+// Privileges of a user (or procedure, trigger, view, role: userType) on an object.
+TFBDBPrivileges GetPrivileges(TIBCConnection& connection, const String& userName, const String& objectName,
+                              TFBDBObjectType userType, TFBDBObjectType objectType,
+                              TIBCTransaction* transaction = nullptr);
+// Grants the set (nothing when empty); answers the privileges afterwards.
+TFBDBPrivileges GrantPrivileges(TIBCConnection& connection, const String& userName, const String& objectName,
+                                TFBDBObjectType userType, TFBDBObjectType objectType, TFBDBPrivileges privileges,
+                                TIBCTransaction* transaction = nullptr);
+void RevokeAllPrivileges(TIBCConnection& connection, const String& userName, const String& objectName,
+                         TFBDBObjectType userType, TFBDBObjectType objectType, TIBCTransaction* transaction = nullptr);
+void SetPrivileges(TIBCConnection& connection, const String& userName, const String& objectName,
+                   TFBDBObjectType userType, TFBDBObjectType objectType, TFBDBPrivileges privileges,
+                   TIBCTransaction* transaction = nullptr);
+void GrantRole(TIBCConnection& connection, const String& userName, const String& roleName,
+               TIBCTransaction* transaction = nullptr);
+void RevokeRole(TIBCConnection& connection, const String& userName, const String& roleName,
+                TIBCTransaction* transaction = nullptr);
+
+// Server users, through the server's security service configured from the connection;
+// administrator name and password replace the connection's login when both are given.
+// Add and modify then grant or revoke RDB$ADMIN in the connected database (2.5 and later).
+void AddServerUser(TIBCConnection& connection, const TMDBServerUser& user, const String& password,
+                   const String& adminName, const String& adminPassword);
+void ModifyServerUser(TIBCConnection& connection, const TMDBServerUser& user, const String& password,
+                      const String& adminName, const String& adminPassword);
+// User names compare as the server stores them: without letter case.
+bool ServerUserExists(TIBCConnection& connection, const TMDBServerUser& user, const String& adminName,
+                      const String& adminPassword);

@@ -24,7 +24,7 @@ int32_t VersionPartToInt(StringView part) {
   }
   if (negative) value = -value;
   if (digits == 0 || i != part.size() || value > INT32_MAX || value < INT32_MIN)
-    throw EConvertError(u"'%s' is not a valid integer value", {part});
+    throw EConvertError(u"'%s' is not a valid integer value", {ShortForMessage(part)});
   return static_cast<int32_t>(value);
 }
 }  // namespace

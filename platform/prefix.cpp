@@ -1,16 +1,15 @@
 // The prefix directory and paths below it.
 #include "platform/prefix.h"
 
-#include <cerrno>
-#include <cstdlib>
-
+#include "rtl/filesystem.h"
 #include "rtl/sysutils.h"
+#include "rtl/system.h"
 
 String PrefixDir() {
-  const char* prefix = std::getenv("INSTKIT_PREFIX");
-  if (prefix && *prefix) return ExcludeTrailingPathDelimiter(Utf8ToString(prefix));
-  const char* home = std::getenv("HOME");
-  if (home && *home) return ExcludeTrailingPathDelimiter(Utf8ToString(home)) + u"/.instkit";
+  const std::string prefix = SystemServices::GetEnvironment("INSTKIT_PREFIX");
+  if (!prefix.empty()) return ExcludeTrailingPathDelimiter(Utf8ToString(prefix));
+  const std::string home = SystemServices::GetEnvironment("HOME");
+  if (!home.empty()) return ExcludeTrailingPathDelimiter(Utf8ToString(home)) + u"/.instkit";
   return u"/tmp/.instkit";
 }
 
@@ -27,9 +26,15 @@ std::string PrefixPathUtf8(StringView relative) { return StringToUtf8(PrefixPath
 
 String ForcePrefixDir(StringView relative) {
   String path = PrefixPath(relative);
-  if (!DirectoryExists(path) && !ForceDirectories(path)) {
-    int code = errno;
-    throw EOSError(code, SysErrorMessage(code), u"\r\n" + path);
-  }
+  if (int code = FileSystem::CreateDirectories(StringToUtf8(path)))
+    throw EOSError(code, SysErrorMessage(code), u"\r\n" + ShortForMessage(path, kPathQuoteLength));
   return path;
+}
+
+DWORD ReadPidFile(const std::string& file) {
+  std::string text;
+  if (FileSystem::ReadFile(file, text, FileSystem::kConfigFileLimit) != 0) return 0;
+  int64_t pid = 0;
+  if (!TryStrToInt64(Trim(Utf8ToString(text)), pid) || pid <= 0 || pid > 0x7FFFFFFF) return 0;
+  return static_cast<DWORD>(pid);
 }

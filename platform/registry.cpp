@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/backend.h"
+#include "rtl/filesystem.h"
 #include "platform/prefix.h"
 #include "platform/sysinfo.h"
 
-using namespace platform_backend;
 
 namespace {
 
@@ -400,11 +399,10 @@ std::string LockFileName() { return PrefixPathUtf8(u"registry.lock"); }
 TRegData LoadRegistry() {
   String fileName = RegistryFileName();
   std::string text;
-  bool exists = false;
-  if (!ReadWholeFile(StringToUtf8(fileName), text, exists)) {
-    if (!exists) return TRegData();
-    int code = CurrentErrno();
-    throw ERegistryException(Format(u"Cannot open file \"%s\". %s", {fileName, SysErrorMessage(code)}));
+  if (int error = FileSystem::ReadFile(StringToUtf8(fileName), text, FileSystem::kConfigFileLimit)) {
+    if (error == ENOENT) return TRegData();
+    throw ERegistryException(
+        Format(u"Cannot open file \"%s\". %s", {ShortForMessage(fileName, kPathQuoteLength), SysErrorMessage(error)}));
   }
   return TRegParser(fileName, text).Parse();
 }
@@ -418,14 +416,14 @@ bool ModifyRegistry(F change) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  TFileLock lock(LockFileName());
+  FileSystem::TFileLock lock(LockFileName());
   if (!lock.Locked()) {
     SetLastError(static_cast<DWORD>(lock.Error()));
     return false;
   }
   TRegData data = LoadRegistry();
   if (!change(data)) return false;
-  if (int error = WriteFileAtomic(StringToUtf8(RegistryFileName()), Serialize(data))) {
+  if (int error = FileSystem::ReplaceFile(StringToUtf8(RegistryFileName()), Serialize(data))) {
     SetLastError(static_cast<DWORD>(error));
     return false;
   }
@@ -460,7 +458,7 @@ bool SplitRootKey(StringView fullKey, HKEY& root, String& path) {
 
 String RegistryFileName() { return PrefixPath(u"registry.reg"); }
 
-bool RegistryWritable() { return PathWritableOrCreatable(StringToUtf8(RegistryFileName())); }
+bool RegistryWritable() { return FileSystem::IsWritableOrCreatable(StringToUtf8(RegistryFileName())); }
 
 // ---- TRegistry ----
 

@@ -10,8 +10,8 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
+#include "rtl/filesystem.h"
 
-using namespace platform_backend;
 
 struct TServiceHandle {
   bool IsManager = false;
@@ -76,28 +76,17 @@ std::string StoppingFile(const String& name) {
 }
 std::string ControlLockFile() { return PrefixPathUtf8(u"run/services/.lock"); }
 
-DWORD ReadPid(const std::string& file) {
-  std::string text;
-  bool exists;
-  if (!ReadWholeFile(file, text, exists)) return 0;
-  int64_t pid = 0;
-  if (!TryStrToInt64(Trim(Utf8ToString(text)), pid) || pid <= 0 || pid > 0x7FFFFFFF) return 0;
-  return static_cast<DWORD>(pid);
-}
-
 // The state from the pid file; a dead process's files are cleared.
 DWORD CurrentState(const String& name) {
   std::string pidFile = PidFile(name);
-  DWORD pid = ReadPid(pidFile);
+  DWORD pid = ReadPidFile(pidFile);
   if (pid && ProcessAlive(pid)) {
-    std::string text;
-    bool stopping;
-    ReadWholeFile(StoppingFile(name), text, stopping);
+    const bool stopping = FileSystem::GetFileKind(StoppingFile(name)) != FileSystem::TFileKind::fkMissing;
     return stopping ? SERVICE_STOP_PENDING : SERVICE_RUNNING;
   }
   if (pid) {
-    RemoveFile(pidFile);
-    RemoveFile(StoppingFile(name));
+    FileSystem::RemoveFile(pidFile);
+    FileSystem::RemoveFile(StoppingFile(name));
   }
   return SERVICE_STOPPED;
 }
@@ -196,14 +185,14 @@ BOOL StartService(SC_HANDLE service, DWORD /*numArgs*/, const char16_t** /*args*
   String imagePath = ReadText(reg, u"ImagePath");
   if (Trim(imagePath).empty()) return Fail(ERROR_FILE_NOT_FOUND);
 
-  if (int error = MakeDirectories(PrefixPathUtf8(u"run/services"))) return Fail(static_cast<DWORD>(error));
-  TFileLock lock(ControlLockFile());  // one start or stop at a time, across processes
+  if (int error = FileSystem::CreateDirectories(PrefixPathUtf8(u"run/services"))) return Fail(static_cast<DWORD>(error));
+  FileSystem::TFileLock lock(ControlLockFile());  // one start or stop at a time, across processes
   if (!lock.Locked()) return Fail(static_cast<DWORD>(lock.Error()));
   if (CurrentState(service->Name) != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   DWORD pid = SpawnDetached(imagePath);
   if (!pid) return FALSE;  // SpawnDetached set the errno
-  RemoveFile(StoppingFile(service->Name));
-  if (int error = WriteFileAtomic(PidFile(service->Name), std::to_string(pid) + "\n")) {
+  FileSystem::RemoveFile(StoppingFile(service->Name));
+  if (int error = FileSystem::ReplaceFile(PidFile(service->Name), std::to_string(pid) + "\n")) {
     TerminateProcessById(pid);
     return Fail(static_cast<DWORD>(error));
   }
@@ -223,7 +212,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
       return TRUE;
     case SERVICE_CONTROL_STOP: {
       if (!HasRight(service, SERVICE_STOP)) return Fail(ERROR_ACCESS_DENIED);
-      TFileLock lock(ControlLockFile());
+      FileSystem::TFileLock lock(ControlLockFile());
       if (!lock.Locked()) return Fail(static_cast<DWORD>(lock.Error()));
       DWORD state = CurrentState(service->Name);
       if (state == SERVICE_STOPPED) {
@@ -231,8 +220,8 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
         return Fail(ERROR_SERVICE_NOT_ACTIVE);
       }
       if (state == SERVICE_RUNNING) {
-        WriteFileAtomic(StoppingFile(service->Name), "stop\n");
-        TerminateProcessById(ReadPid(PidFile(service->Name)));
+        FileSystem::ReplaceFile(StoppingFile(service->Name), "stop\n");
+        TerminateProcessById(ReadPidFile(PidFile(service->Name)));
       }
       FillStatus(service->Name, type, status);
       return TRUE;
@@ -343,7 +332,7 @@ BOOL DeleteService(SC_HANDLE service) {
   reg.SetRootKey(HKEY_LOCAL_MACHINE);
   if (!reg.KeyExists(ServiceKeyPath(service->Name))) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (!reg.DeleteKey(u"\\" + ServiceKeyPath(service->Name))) return Fail(ERROR_ACCESS_DENIED);
-  RemoveFile(PidFile(service->Name));
-  RemoveFile(StoppingFile(service->Name));
+  FileSystem::RemoveFile(PidFile(service->Name));
+  FileSystem::RemoveFile(StoppingFile(service->Name));
   return TRUE;
 }

@@ -3,10 +3,10 @@
 #include "platform/sysinfo.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "platform/prefix.h"
 #include "platform/windows.h"
+#include "rtl/system.h"
 
 namespace {
 
@@ -61,19 +61,16 @@ void PlatformInit() {
 }
 
 int Win32Platform() {
-  const char* family = std::getenv("INSTKIT_OS_FAMILY");
-  if (family && SameText(Utf8ToString(family), u"9x")) return VER_PLATFORM_WIN32_WINDOWS;
+  if (SameText(Utf8ToString(SystemServices::GetEnvironment("INSTKIT_OS_FAMILY")), u"9x")) return VER_PLATFORM_WIN32_WINDOWS;
   return VER_PLATFORM_WIN32_NT;
 }
 
 bool IsNTFamily() { return Win32Platform() == VER_PLATFORM_WIN32_NT; }
 
 UINT GetACP() {
-  const char* acp = std::getenv("INSTKIT_ACP");
-  if (acp && *acp) {
-    int32_t value = 0;
-    if (TryStrToInt(Trim(Utf8ToString(acp)), value) && value > 0) return static_cast<UINT>(value);
-  }
+  int32_t value = 0;
+  if (TryStrToInt(Trim(Utf8ToString(SystemServices::GetEnvironment("INSTKIT_ACP"))), value) && value > 0)
+    return static_cast<UINT>(value);
   return 1250;
 }
 
@@ -122,8 +119,8 @@ UINT GetSystemDirectory(char16_t* buffer, UINT size) {
 }
 
 String GetTempPath() {
-  const char* tmp = std::getenv("TMPDIR");
-  String dir = (tmp && *tmp) ? Utf8ToString(tmp) : String(u"/tmp");
+  const std::string tmp = SystemServices::GetEnvironment("TMPDIR");
+  String dir = !tmp.empty() ? Utf8ToString(tmp) : String(u"/tmp");
   return IncludeTrailingPathDelimiter(dir);
 }
 

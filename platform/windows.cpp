@@ -18,8 +18,8 @@
 #include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
+#include "rtl/filesystem.h"
 
-using namespace platform_backend;
 
 namespace {
 
@@ -329,14 +329,7 @@ std::string WindowPidFile(StringView className) {
   return PrefixPathUtf8(u"run/windows/" + String(className) + u".pid");
 }
 
-DWORD ReadWindowPid(StringView className) {
-  std::string text;
-  bool exists;
-  if (!ReadWholeFile(WindowPidFile(className), text, exists)) return 0;
-  int64_t pid = 0;
-  if (!TryStrToInt64(Trim(Utf8ToString(text)), pid) || pid <= 0 || pid > 0x7FFFFFFF) return 0;
-  return static_cast<DWORD>(pid);
-}
+DWORD ReadWindowPid(StringView className) { return ReadPidFile(WindowPidFile(className)); }
 
 bool ForeignClass(HWND hwnd, String& className) {
   if (!(hwnd & kForeignBit)) return false;
@@ -397,7 +390,7 @@ int DefaultMessageBox(StringView text, StringView caption, UINT type) {
   std::cerr << (caption.empty() ? std::string() : ConsoleText(caption) + ": ") << ConsoleText(text) << std::endl;
   std::vector<TButton> buttons = ButtonsOf(type);
   if (buttons.size() == 1) return IDOK;
-  if (!StdinIsTerminal()) return NegativeAnswer(type);
+  if (!platform_backend::StdinIsTerminal()) return NegativeAnswer(type);
   for (;;) {
     std::string prompt;
     for (const TButton& b : buttons) prompt += std::string(prompt.empty() ? "" : "/") + b.Label + " (" + b.Key + ")";
@@ -667,18 +660,18 @@ HWND FindWindow(const char16_t* className, const char16_t* /*windowName*/) {
 void AnnounceWindow(StringView className) {
   if (!ValidClassName(className)) throw EArgumentException(Format(u"Invalid window class name \"%s\"", {className}));
   ForcePrefixDir(u"run/windows");
-  if (int error = WriteFileAtomic(WindowPidFile(className), std::to_string(GetCurrentProcessId()) + "\n"))
+  if (int error = FileSystem::ReplaceFile(WindowPidFile(className), std::to_string(GetCurrentProcessId()) + "\n"))
     RaiseLastOSError(static_cast<DWORD>(error));
 }
 
 void RemoveWindowAnnouncement(StringView className) {
   if (!ValidClassName(className)) return;
-  if (ReadWindowPid(className) == GetCurrentProcessId()) RemoveFile(WindowPidFile(className));
+  if (ReadWindowPid(className) == GetCurrentProcessId()) FileSystem::RemoveFile(WindowPidFile(className));
 }
 
 std::vector<TTopLevelWindow> ListTopLevelWindows() {
   std::vector<TTopLevelWindow> windows;
-  for (const std::string& file : ListDirectory(PrefixPathUtf8(u"run/windows"))) {
+  for (const std::string& file : FileSystem::ListDirectory(PrefixPathUtf8(u"run/windows"))) {
     if (file.size() <= 4 || !file.ends_with(".pid")) continue;
     String className = Utf8ToString(file.substr(0, file.size() - 4));
     DWORD pid = ReadWindowPid(className);

@@ -317,8 +317,8 @@ void TStringList::Sort() {
                    [](const TItem& a, const TItem& b) { return CompareText(a.Text, b.Text) < 0; });
 }
 
-void TStringList::LoadFromFile(StringView fileName) {
-  TDecodedText decoded = DecodeText(ReadFileBytes(fileName), DefaultAnsiCodePage());
+void TStringList::LoadFromFile(StringView fileName, size_t limit) {
+  TDecodedText decoded = DecodeText(ReadFileBytes(fileName, limit), DefaultAnsiCodePage());
   TChangeScope scope(*this);
   SetText(decoded.Text);
   FEncoding = decoded.Encoding;

@@ -57,7 +57,8 @@ class TStringList {
   void Sort();  // without letter case; the list itself stays unsorted afterwards
 
   // Raise EFOpenError / EFCreateError with the standard texts.
-  void LoadFromFile(StringView fileName);
+  // limit: FileSystem::kConfigFileLimit for configuration files.
+  void LoadFromFile(StringView fileName, size_t limit = SIZE_MAX);
   void SaveToFile(StringView fileName) const;
   TTextEncoding Encoding() const { return FEncoding; }
   bool WriteBOM() const { return FWriteBOM; }

@@ -2,12 +2,10 @@
 // date-time texts, with the negative-date rules of the runtime the system was written for.
 #include "rtl/datetime.h"
 
-#include <sys/time.h>
-#include <time.h>
-
 #include <cmath>
 
 #include "rtl/sysutils.h"
+#include "rtl/system.h"
 
 namespace {
 
@@ -120,14 +118,12 @@ int DayOfWeek(TDateTime dt) {
 }
 
 TDateTime Now() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm lt;
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &lt);
-  return ComposeDateTime(EncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday),
-                         EncodeTime(lt.tm_hour, lt.tm_min, lt.tm_sec > 59 ? 59 : lt.tm_sec,
-                                    static_cast<int>(tv.tv_usec / 1000)));
+  int64_t secs = 0;
+  int micros = 0;
+  SystemServices::CurrentTime(secs, micros);
+  SystemServices::TLocalTime lt;
+  if (!SystemServices::LocalTime(secs, lt)) return UnixToDateTime(secs, false);
+  return ComposeDateTime(EncodeDate(lt.Year, lt.Month, lt.Day), EncodeTime(lt.Hour, lt.Minute, lt.Second, micros / 1000));
 }
 
 TDateTime Date() { return std::trunc(Now()); }
@@ -139,13 +135,11 @@ TDateTime Time() {
 
 TDateTime UnixToDateTime(int64_t unixSeconds, bool localTime) {
   if (!localTime) return static_cast<double>(kUnixDelta) + static_cast<double>(unixSeconds) / 86400.0;
-  time_t secs = static_cast<time_t>(unixSeconds);
-  struct tm lt;
-  if (!localtime_r(&secs, &lt)) return static_cast<double>(kUnixDelta) + static_cast<double>(unixSeconds) / 86400.0;
+  SystemServices::TLocalTime lt;
   TDateTime date;
-  if (!TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, date))
+  if (!SystemServices::LocalTime(unixSeconds, lt) || !TryEncodeDate(lt.Year, lt.Month, lt.Day, date))
     return static_cast<double>(kUnixDelta) + static_cast<double>(unixSeconds) / 86400.0;
-  return ComposeDateTime(date, EncodeTime(lt.tm_hour, lt.tm_min, lt.tm_sec > 59 ? 59 : lt.tm_sec, 0));
+  return ComposeDateTime(date, EncodeTime(lt.Hour, lt.Minute, lt.Second, 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -517,19 +511,19 @@ bool TryStrToTime(StringView s, TDateTime& value) {
 
 TDateTime StrToDateTime(StringView s) {
   TDateTime v;
-  if (!TryStrToDateTime(s, v)) throw EConvertError(u"'%s' is not a valid date and time", {s});
+  if (!TryStrToDateTime(s, v)) throw EConvertError(u"'%s' is not a valid date and time", {ShortForMessage(s)});
   return v;
 }
 
 TDateTime StrToDate(StringView s) {
   TDateTime v;
-  if (!TryStrToDate(s, v)) throw EConvertError(u"'%s' is not a valid date", {s});
+  if (!TryStrToDate(s, v)) throw EConvertError(u"'%s' is not a valid date", {ShortForMessage(s)});
   return v;
 }
 
 TDateTime StrToTime(StringView s) {
   TDateTime v;
-  if (!TryStrToTime(s, v)) throw EConvertError(u"'%s' is not a valid time", {s});
+  if (!TryStrToTime(s, v)) throw EConvertError(u"'%s' is not a valid time", {ShortForMessage(s)});
   return v;
 }
 

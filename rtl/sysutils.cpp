@@ -2,17 +2,14 @@
 // behaviour and standard message texts.
 #include "rtl/sysutils.h"
 
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "rtl/datetime.h"
+#include "rtl/filesystem.h"
+#include "rtl/textfile.h"
 #include "rtl/variant.h"
 
 // ---------------------------------------------------------------------------
@@ -468,7 +465,7 @@ bool ParseInteger(StringView s, int bits, int64_t& value) {
   return true;
 }
 
-[[noreturn]] void NotInteger(StringView s) { throw EConvertError(u"'%s' is not a valid integer value", {s}); }
+[[noreturn]] void NotInteger(StringView s) { throw EConvertError(u"'%s' is not a valid integer value", {ShortForMessage(s)}); }
 
 }  // namespace
 
@@ -580,7 +577,7 @@ bool TryStrToFloat(StringView s, double& value, const TFormatSettings& settings)
 
 double StrToFloat(StringView s) {
   double v;
-  if (!TryStrToFloat(s, v)) throw EConvertError(u"'%s' is not a valid floating point value", {s});
+  if (!TryStrToFloat(s, v)) throw EConvertError(u"'%s' is not a valid floating point value", {ShortForMessage(s)});
   return v;
 }
 
@@ -599,7 +596,7 @@ bool StrToBool(StringView s) {
   if (TryStrToFloat(s, d)) return d != 0;
   if (SameText(s, u"True")) return true;
   if (SameText(s, u"False")) return false;
-  throw EConvertError(u"'%s' is not a valid boolean value", {s});
+  throw EConvertError(u"'%s' is not a valid boolean value", {ShortForMessage(s)});
 }
 
 TFormatSettings& FormatSettings() {
@@ -831,29 +828,41 @@ String ChangeFileExt(StringView path, StringView ext) {
 }
 
 bool FileExists(StringView path) {
-  struct stat st;
-  return stat(StringToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return FileSystem::GetFileKind(PathToNative(path)) == FileSystem::TFileKind::fkRegular;
 }
 
 bool DirectoryExists(StringView path) {
-  struct stat st;
-  return stat(StringToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return FileSystem::GetFileKind(PathToNative(path)) == FileSystem::TFileKind::fkDirectory;
 }
 
-bool DeleteFile(StringView path) { return unlink(StringToUtf8(path).c_str()) == 0; }
+bool DeleteFile(StringView path) {
+  if (FileSystem::GetFileKind(PathToNative(path)) == FileSystem::TFileKind::fkMissing) return false;
+  return FileSystem::RemoveFile(PathToNative(path)) == 0;
+}
 
 bool ForceDirectories(StringView path) {
-  std::string p = StringToUtf8(ExcludeTrailingPathDelimiter(path));
-  if (p.empty()) return false;
-  struct stat st;
-  if (stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = p.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !ForceDirectories(Utf8ToString(p.substr(0, slash)))) return false;
-  return mkdir(p.c_str(), 0777) == 0 || (errno == EEXIST && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  String dir = ExcludeTrailingPathDelimiter(path);
+  return !dir.empty() && FileSystem::CreateDirectories(PathToNative(dir)) == 0;
 }
 
-String SysErrorMessage(int errorCode) {
-  char buf[256];
-  const char* msg = strerror_r(errorCode, buf, sizeof(buf));
-  return Utf8ToString(msg);
+String SysErrorMessage(int errorCode) { return Utf8ToString(FileSystem::ErrorText(errorCode)); }
+
+String ShortForMessage(StringView s, size_t maxLength) {
+  String r;
+  const size_t shown = std::min(s.size(), maxLength);
+  for (size_t i = 0; i < shown; ++i) {
+    const char16_t c = s[i];
+    switch (c) {
+      case u'\r': r += u"\\r"; break;
+      case u'\n': r += u"\\n"; break;
+      case u'\t': r += u"\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) r += Format(u"\\x%.2x", {int(c)});
+        else r += c;
+    }
+  }
+  if (shown < s.size()) r += Format(u"\u2026 (%d characters)", {int64_t(s.size())});
+  return r;
 }
+
+String QuoteForMessage(StringView s, size_t maxLength) { return u"\"" + ShortForMessage(s, maxLength) + u"\""; }

@@ -199,5 +199,15 @@ bool FileExists(StringView path);
 bool DirectoryExists(StringView path);
 bool DeleteFile(StringView path);
 bool ForceDirectories(StringView path);
-// The system's message for an errno value (strerror text).
+// The system's message for an errno value (strerror text), or for an error of the
+// file-system unit.
 String SysErrorMessage(int errorCode);
+
+// Outside text quoted in a message: line breaks, tabs and other control characters
+// escaped (\r, \n, \t, \xNN), and text beyond maxLength characters cut with "…" and the
+// full length, so a message stays one readable line of reasonable size.
+constexpr size_t kMessageQuoteLength = 80;
+constexpr size_t kPathQuoteLength = 260;
+String ShortForMessage(StringView s, size_t maxLength = kMessageQuoteLength);
+// The same in double quotes: an empty value shows as "".
+String QuoteForMessage(StringView s, size_t maxLength = kMessageQuoteLength);

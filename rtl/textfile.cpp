@@ -1,129 +1,67 @@
-// Whole-file reads and atomic writes, and text in its encoding with byte-order marks.
+// Whole-file reads and atomic writes (through the file-system unit), and text in its
+// encoding with byte-order marks.
 #include "rtl/textfile.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 
+#include "rtl/filesystem.h"
 #include "rtl/sysutils.h"
 
 namespace {
 
-[[noreturn]] void CreateError(StringView path, int err) {
-  throw EFCreateError(u"Cannot create file \"%s\". %s", {path, SysErrorMessage(err)});
-}
-
-// Permission bits a new file gets from the process's umask, read without changing it.
-mode_t DefaultFileMode() {
-  mode_t mask = 022;
-  if (FILE* f = fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (fgets(line, sizeof(line), f)) {
-      if (strncmp(line, "Umask:", 6) == 0) {
-        mask = static_cast<mode_t>(strtoul(line + 6, nullptr, 8));
-        break;
-      }
-    }
-    fclose(f);
-  }
-  return 0666 & ~mask;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
+String FileErrorText(int error) { return Utf8ToString(FileSystem::ErrorText(error)); }
 
 }  // namespace
 
 std::string PathToNative(StringView path) { return StringToUtf8(path); }
 
-std::string ReadFileBytes(StringView path) {
-  std::string native = PathToNative(path);
-  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st = {};
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    fd = -1;
-    errno = EISDIR;
-  }
-  if (fd < 0) throw EFOpenError(u"Cannot open file \"%s\". %s", {path, SysErrorMessage(errno)});
+std::string ReadFileBytes(StringView path, size_t limit) {
   std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      throw EFOpenError(u"Cannot open file \"%s\". %s", {path, SysErrorMessage(err)});
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  if (int error = FileSystem::ReadFile(PathToNative(path), data, limit))
+    throw EFOpenError(u"Cannot open file \"%s\". %s", {ShortForMessage(path, kPathQuoteLength), FileErrorText(error)});
   return data;
 }
 
 void WriteFileBytes(StringView path, std::string_view bytes) {
-  std::string target = PathToNative(path);
-  if (target.empty()) CreateError(path, ENOENT);
-  // Write through a link to the file it names, so the link survives.
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(target.c_str(), resolved)) target = resolved;
-  }
-  mode_t mode = DefaultFileMode();
-  bool exists = false;
-  if (stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) CreateError(path, EISDIR);
-    // A file without its owner-write bit is read-only, also for root.
-    if (!(st.st_mode & S_IWUSR)) CreateError(path, EACCES);
-    mode = st.st_mode & 07777;
-    exists = true;
-  }
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + "." + name + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) CreateError(path, errno);
-  int err = 0;
-  if (!WriteAll(fd, bytes)) err = errno;
-  // The replacement keeps the old file's owner and group where we may set them (a
-  // server reading a group-readable file must still read it).
-  if (!err && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-  }
-  if (!err && fchmod(fd, mode) != 0) err = errno;
-  if (!err && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    unlink(temp.c_str());
-    CreateError(path, err);
-  }
+  if (int error = FileSystem::ReplaceFile(PathToNative(path), bytes))
+    throw EFCreateError(u"Cannot create file \"%s\". %s", {ShortForMessage(path, kPathQuoteLength), FileErrorText(error)});
 }
 
-TDecodedText DecodeText(std::string_view bytes, int ansiCodePage) {
+namespace {
+
+// Strict UTF-8 with at least one multi-byte sequence: no overlong forms, no surrogates.
+bool IsUtf8Text(std::string_view bytes) {
+  bool multiByte = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    multiByte = true;
+    i += len;
+  }
+  return multiByte;
+}
+
+}  // namespace
+
+TDecodedText DecodeText(std::string_view bytes, int ansiCodePage, bool utf8WithoutBOM) {
   TDecodedText r;
   auto starts = [&](const char* bom, size_t n) { return bytes.size() >= n && std::memcmp(bytes.data(), bom, n) == 0; };
   if (starts("\xEF\xBB\xBF", 3)) {
@@ -138,6 +76,9 @@ TDecodedText DecodeText(std::string_view bytes, int ansiCodePage) {
     r.Encoding = TTextEncoding::teUtf16BE;
     r.HasBOM = true;
     r.Text = AnsiToString(bytes.substr(2), 1201);
+  } else if (utf8WithoutBOM && IsUtf8Text(bytes)) {
+    r.Encoding = TTextEncoding::teUtf8;
+    r.Text = Utf8ToString(bytes);
   } else {
     r.Encoding = TTextEncoding::teAnsi;
     r.Text = AnsiToString(bytes, ansiCodePage);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "rtl/filesystem.h"
 #include "rtl/ustring.h"
 
 enum class TTextEncoding { teAnsi, teUtf8, teUtf16LE, teUtf16BE };
@@ -14,13 +15,17 @@ struct TDecodedText {
   bool HasBOM = false;
 };
 
-// Raise EFOpenError "Cannot open file \"%s\". %s" with the system's message.
-std::string ReadFileBytes(StringView path);
-// Raise EFCreateError "Cannot create file \"%s\". %s". Writes through a temporary file
-// in the same folder and renames it over the target, so a failure keeps the old file.
+// Raise EFOpenError "Cannot open file \"%s\". %s" with the system's message; only regular
+// files are read, and one larger than limit is refused (FileSystem::kConfigFileLimit for
+// configuration files).
+std::string ReadFileBytes(StringView path, size_t limit = FileSystem::kNoSizeLimit);
+// Raise EFCreateError "Cannot create file \"%s\". %s". Replaces the file by the rules of
+// the file-system unit: a failure keeps the old file whole.
 void WriteFileBytes(StringView path, std::string_view bytes);
 
-TDecodedText DecodeText(std::string_view bytes, int ansiCodePage = 0);
+// utf8WithoutBOM: text without a mark that is valid UTF-8 (with at least one character
+// beyond ASCII) is UTF-8 rather than the ANSI code page.
+TDecodedText DecodeText(std::string_view bytes, int ansiCodePage = 0, bool utf8WithoutBOM = false);
 std::string EncodeText(StringView text, TTextEncoding encoding, bool withBOM, int ansiCodePage = 0);
 
 // Paths cross to the file system as UTF-8.

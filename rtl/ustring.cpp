@@ -113,6 +113,7 @@ bool MayUseTable(int codePage) { return codePage != 1255 && codePage != 1258; }
 
 void BuildTables(TCodePageConverter& c) {
   bool single = MayUseTable(c.CodePage);
+  bool undefined[256] = {};
   for (int b = 0; b < 256 && single; ++b) {
     char in = static_cast<char>(b);
     char* inp = &in;
@@ -129,7 +130,10 @@ void BuildTables(TCodePageConverter& c) {
     if (rc != static_cast<size_t>(-1)) iconv(c.ToUtf16, nullptr, nullptr, &outp, &outLeft);
     size_t produced = sizeof(out) - outLeft;
     if (rc == static_cast<size_t>(-1) || produced == 0) {
-      c.Decode[b] = u'?';
+      // A byte the code page leaves undefined stands for the character of the same
+      // number, as Windows decodes it, so that it comes back unchanged when saved.
+      c.Decode[b] = static_cast<char16_t>(b);
+      undefined[b] = true;
     } else if (produced == 2) {
       c.Decode[b] = out[0];
     } else {
@@ -139,10 +143,10 @@ void BuildTables(TCodePageConverter& c) {
   iconv(c.ToUtf16, nullptr, nullptr, nullptr, nullptr);
   if (!single) return;
   c.Encode.reset(new uint8_t[65536]());
-  for (int b = 255; b >= 1; --b) {
-    // Unmapped bytes decode to '?', which must not steal '?' from the real 0x3F.
-    if (c.Decode[b] == u'?' && b != '?') continue;
-    c.Encode[c.Decode[b]] = static_cast<uint8_t>(b);
+  // Undefined bytes first, so that a real mapping of the same character wins.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int b = 255; b >= 1; --b)
+      if (undefined[b] == (pass == 0)) c.Encode[c.Decode[b]] = static_cast<uint8_t>(b);
   }
   c.SingleByte = true;
 }
@@ -413,4 +417,32 @@ std::string StringToAnsi(StringView s, int codePage) {
   }
   r.resize(static_cast<size_t>(o - r.data()));
   return r;
+}
+
+namespace {
+
+bool HasLoneSurrogate(StringView s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return true;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CanEncode(StringView s, int codePage) {
+  if (HasLoneSurrogate(s)) return false;
+  if (codePage == 0) codePage = DefaultAnsiCodePage();
+  if (codePage == 65001 || codePage == 1200 || codePage == 1201) return true;
+  TCodePageConverter& c = ConverterFor(codePage);
+  if (!c.SingleByte) return AnsiToString(StringToAnsi(s, codePage), codePage) == s;
+  for (char16_t ch : s)
+    if (ch != 0 && c.Encode[ch] == 0) return false;
+  return true;
 }

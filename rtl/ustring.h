@@ -22,8 +22,13 @@ int DefaultAnsiCodePage();
 // Code page <-> UTF-16 through iconv ("CP1250", "CP1252", ... 65001 = UTF-8).
 // codePage 0 means DefaultAnsiCodePage(). Unmappable characters become '?'.
 // Raises EConvertError for a code page iconv does not know.
+// A byte a single-byte code page leaves undefined decodes to the character of the same
+// number and encodes back to that byte, as on Windows.
 String AnsiToString(std::string_view bytes, int codePage = 0);
 std::string StringToAnsi(StringView s, int codePage = 0);
+// Whether every character of s can be written in the code page (65001, 1200 and 1201
+// included) without a replacement; a lone surrogate never can.
+bool CanEncode(StringView s, int codePage = 0);
 
 // Short-hands for ASCII/UTF-8 literals in code that builds messages.
 inline String U(std::string_view utf8) { return Utf8ToString(utf8); }

@@ -1,10 +1,10 @@
 // MERC: the birth-number decoder and its configuration.
 #include "schema_upgrade/MERC.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "rtl/classes.h"
+#include "rtl/system.h"
 #include "rtl/textfile.h"
 
 namespace {
@@ -51,7 +51,7 @@ TMERCConfig DefaultMERCConfig() {
 
 TMERCConfig LoadMERCConfig(StringView fileName) {
   TStringList lines;
-  lines.LoadFromFile(fileName);
+  lines.LoadFromFile(fileName, FileSystem::kConfigFileLimit);
   TMERCConfig c = DefaultMERCConfig();
   for (int i = 0; i < lines.Count(); ++i) {
     String line = Trim(lines[i]);
@@ -83,8 +83,8 @@ TMERCConfig LoadMERCConfig(StringView fileName) {
 TMERCConfig MERCConfig() {
   std::lock_guard<std::mutex> lock(gLock);
   if (!gLoaded) {
-    const char* path = std::getenv("INSTKIT_MERC_CONFIG");
-    gConfig = path && *path ? LoadMERCConfig(Utf8ToString(path)) : DefaultMERCConfig();
+    const std::string path = SystemServices::GetEnvironment("INSTKIT_MERC_CONFIG");
+    gConfig = !path.empty() ? LoadMERCConfig(Utf8ToString(path)) : DefaultMERCConfig();
     gLoaded = true;
   }
   return gConfig;

@@ -9,6 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
+# The server runs as user firebird and its packages must be installed: that needs root.
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "demo.sh: run it as root (or as a user with sudo)" >&2; exit 1; }
+  exec sudo -E bash "$0" "$@"
+fi
+
 step() { printf '\n== %s\n' "$*"; }
 
 step "Installing what is missing and building"
@@ -43,13 +49,19 @@ scripts/firebird-test-server.sh start
   printf "SET SQL DIALECT 3;\nCREATE DATABASE 'localhost:%s' USER 'SYSDBA' PASSWORD '%s' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;\n" \
     "$db" "$(printf '%s' "$INSTKIT_DEMO_PASSWORD" | sed "s/'/''/g")"
   cat scripts/demo/create-db.sql
-} | isql-fb -q -b -user SYSDBA -password "$INSTKIT_DEMO_PASSWORD" >/dev/null
+} | ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD isql-fb -q -b >/dev/null
 echo "created $db"
-# From here on the installation's own server program runs the server.
-scripts/firebird-test-server.sh stop
-
-step "Preparing a simulated Firebird installation whose server is the real one"
-root=$(scripts/make-fb-install.sh "$demo/firebird" --real)
+if [ "$(scripts/firebird-test-server.sh owner)" = foreign ]; then
+  # A Firebird that this project did not start serves the port: the installation's
+  # server program stands in for it and the library works against it.
+  step "Preparing a simulated Firebird installation for the Firebird already running"
+  root=$(scripts/make-fb-install.sh "$demo/firebird" --external)
+else
+  # From here on the installation's own server program runs the server.
+  scripts/firebird-test-server.sh stop
+  step "Preparing a simulated Firebird installation whose server is the real one"
+  root=$(scripts/make-fb-install.sh "$demo/firebird" --real)
+fi
 # A fresh machine has the Run key; the startup settings write below it.
 "$bin/instkit-sys" reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /f >/dev/null
 echo "root: $root"

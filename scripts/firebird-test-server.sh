@@ -1,8 +1,11 @@
 #!/bin/sh
 # Firebird 3 SuperServer on localhost:3050 for the tests and the demo.
-#   firebird-test-server.sh start|stop|status
+#   firebird-test-server.sh start|stop|status|install|owner
 # SYSDBA's password comes from $INSTKIT_TEST_SYSDBA_PASSWORD (default masterkey); the
 # test databases live in $INSTKIT_TEST_DB_DIR (default /tmp/instkit-fbtest).
+# A Firebird 3 that already listens on the port (the distribution's service, say) is used
+# when it accepts that password; this script never stops a server it did not start.
+# Run as a user with sudo, the script runs itself through sudo.
 set -eu
 
 FB_PACKAGES="firebird3.0-server firebird3.0-utils firebird3.0-examples firebird3.0-common-doc firebird-dev libfbclient2"
@@ -20,8 +23,11 @@ DB_DIR=${INSTKIT_TEST_DB_DIR:-/tmp/instkit-fbtest}
 
 die() { echo "firebird-test-server: $*" >&2; exit 1; }
 
-need_root() {
-  [ "$(id -u)" -eq 0 ] || die "must run as root to $1"
+# Everything here needs root: packages, the security database, the server's user.
+as_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  command -v sudo >/dev/null 2>&1 || die "must run as root (or as a user with sudo)"
+  exec sudo -E sh "$0" "$@"
 }
 
 port_open() {
@@ -46,7 +52,6 @@ install_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
   [ -z "$missing" ] && return 0
-  need_root "install$missing"
   echo "Installing Firebird packages:$missing"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -55,17 +60,58 @@ install_packages() {
 }
 
 # One marked block at the end of firebird.conf (the packaged file sets none of these).
-configure_server() {
-  marker="# instkit test server"
-  if ! grep -qF "$marker" "$FB_CONF"; then
-    cat >>"$FB_CONF" <<EOF
-
-$marker
-AuthServer = Srp, Legacy_Auth
+# Srp alone: the legacy plugin compares only the first eight characters of a password.
+# Answers 0 when the file changed.
+MARKER="# instkit test server"
+SERVER_SETTINGS="AuthServer = Srp
 UserManager = Srp
-WireCrypt = Enabled
-EOF
+WireCrypt = Enabled"
+configure_server() {
+  wanted="$MARKER
+$SERVER_SETTINGS"
+  current=$(sed -n "/^$MARKER\$/,/^\$/p" "$FB_CONF" | sed '/^$/d')
+  [ "$current" = "$wanted" ] && return 1
+  # Drop an older block (the marker and the settings lines after it), then append.
+  sed -i "/^$MARKER\$/,/^\$/{/^$MARKER\$/d;/^\(AuthServer\|UserManager\|WireCrypt\) =/d}" "$FB_CONF"
+  sed -i -e :a -e '/^\n*$/{$d;N;ba' -e '}' "$FB_CONF"  # no blank lines at the end
+  printf '\n%s\n' "$wanted" >>"$FB_CONF"
+  return 0
+}
+
+# The process that listens on the port, as "name (pid N)", when ss can tell.
+port_owner() {
+  ss -Hltnp "sport = :$PORT" 2>/dev/null |
+    sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1 (pid \2)/p' | head -n 1
+}
+
+# The version text of the server on the port when it accepts SYSDBA with the configured
+# password ("LI-V3.0.11.33637 Firebird 3.0"); fails otherwise. The password travels in
+# the environment, never on a command line.
+server_version() {
+  ISC_USER=SYSDBA ISC_PASSWORD=${INSTKIT_TEST_SYSDBA_PASSWORD:-masterkey} \
+    fbsvcmgr "localhost/$PORT:service_mgr" info_server_version 2>/dev/null |
+    sed -n 's/^Server version: //p' | grep .
+}
+
+# A server this script did not start holds the port: use it when it is a Firebird 3 that
+# accepts the password, otherwise say what to do.
+use_foreign_server() {
+  owner=$(port_owner)
+  owner=${owner:-"another program"}
+  if version=$(server_version); then
+    case $version in
+      *-V3.*)
+        echo "Using the Firebird server already listening on localhost:$PORT: $owner, $version"
+        echo "Test databases: $DB_DIR"
+        return 0 ;;
+    esac
+    die "port $PORT is held by $owner, a Firebird server of version $version; the tests need Firebird 3. Stop it (for the distribution's package: service firebird<version> stop) and run this script again"
   fi
+  case $owner in
+    firebird*|fbserver*|fbguard*|fb_smp_server*|ibserver*)
+      die "port $PORT is held by $owner, a Firebird server that does not accept SYSDBA with the configured password. Either stop it (for the distribution's package: service firebird3.0 stop) and run this script again, or give the tests its SYSDBA password: INSTKIT_TEST_SYSDBA_PASSWORD=... (Debian keeps it in /etc/firebird/3.0/SYSDBA.password)" ;;
+  esac
+  die "port $PORT is held by $owner, which is not a Firebird server that accepts SYSDBA with the configured password. Stop it and run this script again"
 }
 
 # Embedded isql on the security database; the server must not hold it. The password
@@ -90,15 +136,22 @@ prepare_db_dir() {
 
 start() {
   install_packages
-  need_root "start the server"
   prepare_db_dir
   if server_pid >/dev/null && port_open; then
-    echo "Firebird is already running on localhost:$PORT"
-    echo "Test databases: $DB_DIR"
+    if configure_server; then
+      echo "The server settings changed; restarting"
+      stop
+    else
+      echo "Firebird is already running on localhost:$PORT"
+      echo "Test databases: $DB_DIR"
+      return 0
+    fi
+  fi
+  if port_open; then
+    use_foreign_server
     return 0
   fi
-  port_open && die "port $PORT is taken by another program"
-  configure_server
+  configure_server || true
   set_sysdba_password
   mkdir -p "$RUN_DIR"
   chown "$FB_USER:$FB_USER" "$RUN_DIR"
@@ -118,7 +171,6 @@ start() {
 }
 
 stop() {
-  need_root "stop the server"
   if ! pid=$(server_pid); then
     echo "Firebird is not running (started by this script)"
     return 0
@@ -152,9 +204,19 @@ status() {
   fi
 }
 
+# "ours" when this script started the server on the port, "foreign" when another
+# program listens there, "none" when nothing does.
+owner() {
+  if server_pid >/dev/null && port_open; then echo ours
+  elif port_open; then echo foreign
+  else echo none; fi
+}
+
 case "${1:-}" in
-  start) start ;;
-  stop) stop ;;
+  start) as_root "$@"; start ;;
+  stop) as_root "$@"; stop ;;
+  install) as_root "$@"; install_packages ;;
   status) status ;;
-  *) echo "usage: $0 start|stop|status" >&2; exit 2 ;;
+  owner) owner ;;
+  *) echo "usage: $0 start|stop|status|install|owner" >&2; exit 2 ;;
 esac

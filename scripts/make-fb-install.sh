@@ -5,13 +5,15 @@
 # --real the server runs the real Firebird server as user firebird.
 #
 # usage: make-fb-install.sh DEST [--kind firebird|interbase] [--real] [--version A.B.C.D]
-#                           [--no-guardian] [--register] [--real-server PATH]
+#                           [--no-guardian] [--register] [--real-server PATH] [--external]
 #                           [--mkpe PATH] [--instkit-sys PATH]
 #   --kind        names of the installation: fbserver.exe/FB_Server/FirebirdServer...
 #                 (firebird, default) or ibserver.exe/IB_Server/InterBaseServer (interbase)
 #   --real        bin/fbserver.exe runs /usr/sbin/firebird (as user firebird, same pid);
 #                 bin/fbclient.dll and gds32.dll are the real client library
 #   --real-server the server program --real runs (default /usr/sbin/firebird)
+#   --external    a Firebird already serves localhost:3050: the client libraries are the
+#                 real one, bin/fbserver.exe only stands in for that server
 #   --version     file version of the server executable (default 2.5.9.27139, with
 #                 --real the installed server's version)
 #   --no-guardian leave out the guardian executable
@@ -20,7 +22,7 @@
 set -eu
 
 usage() {
-  sed -n '6,19p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,21p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -41,6 +43,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --kind) kind=${2:?}; shift 2 ;;
     --real) real=1; shift ;;
+    --external) real=2; shift ;;
     --version) version=${2:?}; shift 2 ;;
     --no-guardian) guardian=0; shift ;;
     --real-server) real_server=${2:?}; shift 2 ;;
@@ -83,8 +86,10 @@ case $kind in
 esac
 
 client_lib=
-if [ "$real" = 1 ]; then
-  [ -x "$real_server" ] || { echo "make-fb-install.sh: $real_server not found" >&2; exit 1; }
+if [ "$real" != 0 ]; then
+  if [ "$real" = 1 ] && [ ! -x "$real_server" ]; then
+    echo "make-fb-install.sh: $real_server not found" >&2; exit 1
+  fi
   for c in /usr/lib/x86_64-linux-gnu/libfbclient.so.2 /usr/lib/libfbclient.so.2; do
     [ -e "$c" ] && { client_lib=$c; break; }
   done

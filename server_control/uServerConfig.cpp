@@ -8,6 +8,7 @@
 #include "platform/services.h"
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
+#include "rtl/filesystem.h"
 #include "server_control/FB_Consts.h"
 #include "server_control/uDialogs.h"
 #include "server_control/uExec.h"
@@ -98,7 +99,12 @@ TAliasList::TAliasList() {
 }
 
 void TAliasList::LoadFromFile(StringView fileName) {
-  TStringList::LoadFromFile(fileName);
+  // A file without a mark that is valid UTF-8 stays UTF-8: read in the ANSI code page, its
+  // Czech paths would be misread and new lines written in another encoding.
+  TDecodedText decoded =
+      DecodeText(ReadFileBytes(fileName, FileSystem::kConfigFileLimit), DefaultAnsiCodePage(), true);
+  SetText(decoded.Text);
+  SetEncoding(decoded.Encoding, decoded.HasBOM);
   FModified = false;
   if (!CanOpenExclusive(fileName)) FReadOnly = true;
 }
@@ -107,7 +113,7 @@ void TAliasList::SaveToFile(StringView fileName) {
   // the list's own save replaces the file, which would succeed over a read-only one
   if (FileExists(fileName) && !IsPathWritable(fileName))
     throw EFCreateError(Format(u"Cannot create file \"%s\". %s",
-                               {fileName, SystemErrorMessage(ERROR_ACCESS_DENIED)}));
+                               {ShortForMessage(fileName, kPathQuoteLength), SystemErrorMessage(ERROR_ACCESS_DENIED)}));
   TStringList::SaveToFile(fileName);
   FModified = false;
 }
@@ -136,7 +142,26 @@ String TAliasList::GetAlias(const String& index) const {
   return line.substr(line.find(u'=') + 1);
 }
 
+void TAliasList::CheckStorable(const String& index, const String& value) const {
+  auto refuse = [&](StringView reason) {
+    throw Exception(u"The alias %s cannot be stored in aliases.conf: %s", {QuoteForMessage(index), reason});
+  };
+  if (index.empty()) refuse(u"the name is empty");
+  if (index.find(u'=') != String::npos) refuse(u"a name cannot contain \"=\"");
+  for (const String* text : {&index, &value}) {
+    if (text->find_first_of(StringView(u"\r\n\0", 3)) != String::npos)
+      refuse(u"line breaks and NUL characters cannot be stored");
+    if (text->find(u'#') != String::npos) refuse(u"\"#\" would make the line a comment");
+  }
+  const int codePage = Encoding() == TTextEncoding::teAnsi ? DefaultAnsiCodePage() : 65001;
+  if (!CanEncode(index, codePage) || !CanEncode(value, codePage)) {
+    if (!CanEncode(index, 65001) || !CanEncode(value, 65001)) refuse(u"the text is not valid UTF-16");
+    refuse(Format(u"the file is written in code page %d, which cannot hold every character", {codePage}));
+  }
+}
+
 void TAliasList::SetAlias(const String& index, const String& value) {
+  CheckStorable(index, value);
   int i = IndexOfAlias(index);
   if (!value.empty()) {
     String line = index + u"=" + value;
@@ -247,13 +272,9 @@ bool CanChangeRootDir(const String& rootDir) {
 
 TFBServerConfig::TFBServerConfig() : FAliasList(std::make_unique<TAliasList>()) {}
 
-TFBServerConfig::~TFBServerConfig() {
-  try {
-    if (FInitialized && FAliasList->Modified()) SaveAliasConf();
-  } catch (...) {
-    // a destructor must not throw; the alias file simply stays as it was
-  }
-}
+// Every change of the alias list is saved by the call that makes it, where a failure
+// reaches the caller; a second, silent attempt at destruction would only hide it.
+TFBServerConfig::~TFBServerConfig() = default;
 
 void TFBServerConfig::Init() {
   // 1-3: the root from the registry, which must exist on disk
@@ -304,12 +325,23 @@ String TFBServerConfig::AliasConfName() const { return BelowRoot(FFBRootDir, u"a
 
 bool TFBServerConfig::LoadAliasConf() {
   String fileName = AliasConfName();
-  if (!FileExists(fileName)) return false;
+  // Anything at that path but a regular file is refused by the load, not skipped.
+  if (FileSystem::GetFileKind(PathToNative(fileName)) == FileSystem::TFileKind::fkMissing) return false;
+  FAliasConfRead.clear();
   FAliasList->LoadFromFile(fileName);
+  FAliasConfRead = fileName;
   return true;
 }
 
-void TFBServerConfig::SaveAliasConf() { FAliasList->SaveToFile(AliasConfName()); }
+void TFBServerConfig::SaveAliasConf() {
+  const String fileName = AliasConfName();
+  // A file that is there but was not read would lose every entry it holds.
+  if (FAliasConfRead != fileName && FileSystem::GetFileKind(PathToNative(fileName)) != FileSystem::TFileKind::fkMissing)
+    throw EFCreateError(u"Cannot create file \"%s\". It was not read before, so its entries would be lost",
+                        {ShortForMessage(fileName, kPathQuoteLength)});
+  FAliasList->SaveToFile(fileName);
+  FAliasConfRead = fileName;
+}
 
 String TFBServerConfig::FBClientLibrary() const { return BelowRoot(FFBRootDir, u"bin/fbclient.dll"); }
 

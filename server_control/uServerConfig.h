@@ -34,6 +34,9 @@ class TAliasList : public TStringList {
   // A line is an entry when it has no '#' and an '=' after its first character.
   static bool IsAlias(StringView value);
   bool IsAlias(int index) const;
+  // Raises when the entry cannot be written to the file as it is: an empty name, "=" in
+  // the name, "#", a line break or NUL anywhere, or characters the file's encoding lacks.
+  void CheckStorable(const String& index, const String& value) const;
 
  private:
   int IndexOfAlias(const String& name) const;
@@ -44,7 +47,6 @@ class TAliasList : public TStringList {
 class TFBServerConfig {
  public:
   TFBServerConfig();
-  // Writes aliases.conf back when initialised and the list changed.
   ~TFBServerConfig();
   TFBServerConfig(const TFBServerConfig&) = delete;
   TFBServerConfig& operator=(const TFBServerConfig&) = delete;
@@ -54,6 +56,7 @@ class TFBServerConfig {
   bool IsWinNT() const;
   bool IsAdmin() const;
   bool LoadAliasConf();
+  // Refuses to write an alias file that exists but was not read by LoadAliasConf.
   void SaveAliasConf();
 
   // Startup mode, stored in the services' start types and the registry.
@@ -98,6 +101,7 @@ class TFBServerConfig {
 
   bool FInitialized = false;
   std::unique_ptr<TAliasList> FAliasList;
+  String FAliasConfRead;  // the alias file the list was loaded from
   String FFBRootDir;
   String FFBBinDir;
   String FFBServerExe;

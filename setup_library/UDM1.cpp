@@ -5,6 +5,7 @@ TDM1* DM1 = nullptr;
 
 TDM1::TDM1() {
   CreateDatabaseComponents();
+  CreateSecurityComponents();
   DataModuleCreate();
 }
 

@@ -73,7 +73,17 @@ class TDM1 {
   void AddField(const String& table, const String& field, int position, const String& description,
                 const String& dataType);
 
+  // Server users (UDM1_users.cpp).
+  // Adds the user to the server, or updates it when it exists, with the administrator
+  // password remembered for SYSDBA; then remembers the user's password.
+  void AddOrUpdateServerUser(const String& userName, const String& firstName, const String& middleName,
+                             const String& lastName, const String& password);
+  const TIBCSecurityService& SecurityService() const { return *IBCSecurityService1; }
+
  private:
+  void CreateSecurityComponents();
+  std::unique_ptr<TIBCSecurityService> IBCSecurityService1;  // holds the administrator's login
+
   void CreateDatabaseComponents();
   void ConfigureDataTypeMapping();
   void XMLDBScript1BeforeVersionScript(TXMLDBScript& Sender, TXMLDBVersion& AVersion, TStringList& AScript,

@@ -2,6 +2,7 @@
 // install, configure and start the server from an unpacked Firebird folder, stop it.
 #include <memory>
 
+#include "platform/registry.h"
 #include "platform/version.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
@@ -41,6 +42,14 @@ uint32_t setup_fbserver_info(InstkitVariant* root_dir, uint8_t* server_running, 
     if (!config.Initialized()) {
       try {
         config.Init();
+      } catch (const ERegistryException& e) {
+        // Treated as no server, but a damaged registry or alias file must not be hidden:
+        // the installer can read why.
+        StoreLastError(e.Message());
+        return;
+      } catch (const EFilerError& e) {
+        StoreLastError(e.Message());
+        return;
       } catch (...) {
         // No server installed: the installer learns it from the null root directory.
         return;
@@ -78,9 +87,13 @@ uint32_t setup_fbserver_register_alias(const char16_t* alias, const char16_t* db
     const String aliasName = WideArgToString(alias);
     const String path = WideArgToString(db_path);
     // Without a known root the alias file would land at the file system's root, where
-    // no server reads it.
+    // no server reads it; in an installation that discovery rejected, it would replace
+    // an alias file that was never read.
     if (config.FBRootDir().empty())
-      throw Exception(u"Adresář serveru Firebird není znám, alias \"%s\" nelze zaregistrovat", {aliasName});
+      throw Exception(u"Adresář serveru Firebird není znám, alias %s nelze zaregistrovat", {QuoteForMessage(aliasName)});
+    if (!config.Initialized())
+      throw Exception(u"V adresáři %s není platná instalace serveru Firebird, alias %s nelze zaregistrovat",
+                      {QuoteForMessage(config.FBRootDir(), kPathQuoteLength), QuoteForMessage(aliasName)});
     config.AliasList().SetAlias(aliasName, path);
     config.SaveAliasConf();
     SetBoolOut(db_exists, FileExists(path));

@@ -1,158 +1,18 @@
-// POSIX file services: whole-file reads, atomic replacement, locks, the owner-write rule,
-// exclusive opens and copies.
-#include <dirent.h>
+// POSIX file services with Windows meaning: the read-only attribute, exclusive opens and
+// copies (the file rules themselves are the runtime's file-system unit).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/backend.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
+#include "rtl/filesystem.h"
 
 namespace platform_backend {
-
-namespace {
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool WritableByOwnerAndUs(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (!(st.st_mode & S_IWUSR)) return false;
-  return access(path.c_str(), W_OK) == 0;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string& data, bool& exists) {
-  data.clear();
-  exists = true;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    exists = errno != ENOENT;
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      close(fd);
-      errno = saved;
-      return false;
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
-int WriteFileAtomic(const std::string& path, const std::string& data) {
-  mode_t mode = 0644;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  static std::atomic<unsigned> counter{0};
-  std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (!WriteAll(fd, data.data(), data.size()) || fsync(fd) != 0 || fchmod(fd, mode) != 0)
-    error = errno;
-  if (close(fd) != 0 && !error) error = errno;
-  if (!error && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error) unlink(temp.c_str());
-  return error;
-}
-
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
-
-int MakeDirectories(const std::string& path) {
-  if (path.empty()) return 0;
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
-bool PathWritableOrCreatable(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return WritableByOwnerAndUs(path);
-  // Missing: creatable when the nearest existing directory above it is writable.
-  std::string dir = DirOf(path);
-  while (stat(dir.c_str(), &st) != 0) {
-    if (dir == "/" || dir == ".") return false;
-    dir = DirOf(dir);
-  }
-  return S_ISDIR(st.st_mode) && WritableByOwnerAndUs(dir);
-}
-
-TFileLock::TFileLock(const std::string& path) {
-  int dirError = MakeDirectories(DirOf(path));
-  if (dirError) {
-    FError = dirError;
-    return;
-  }
-  FFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (FFd < 0) {
-    FError = errno;
-    return;
-  }
-  while (flock(FFd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    FError = errno;
-    close(FFd);
-    FFd = -1;
-    return;
-  }
-}
-
-TFileLock::~TFileLock() {
-  if (FFd >= 0) close(FFd);  // closing releases the flock
-}
-
-std::vector<std::string> ListDirectory(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
@@ -160,12 +20,7 @@ int CurrentErrno() { return errno; }
 
 }  // namespace platform_backend
 
-bool IsPathWritable(StringView path) {
-  std::string p = StringToUtf8(path);
-  struct stat st;
-  if (stat(p.c_str(), &st) != 0) return false;
-  return (st.st_mode & S_IWUSR) && access(p.c_str(), W_OK) == 0;
-}
+bool IsPathWritable(StringView path) { return FileSystem::IsWritable(StringToUtf8(path)); }
 
 TExclusiveFile::~TExclusiveFile() { Close(); }
 
@@ -176,7 +31,11 @@ bool TExclusiveFile::Open(StringView path) {
     SetLastError(access(p.c_str(), F_OK) == 0 ? EACCES : ENOENT);
     return false;
   }
-  int fd = open(p.c_str(), O_RDWR | O_CLOEXEC);
+  if (FileSystem::GetFileKind(p) != FileSystem::TFileKind::fkRegular) {
+    SetLastError(static_cast<DWORD>(FileSystem::fsErrNotRegularFile));
+    return false;
+  }
+  int fd = open(p.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     SetLastError(static_cast<DWORD>(errno));
     return false;
@@ -196,47 +55,9 @@ void TExclusiveFile::Close() {
 }
 
 BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists) {
-  std::string source = StringToUtf8(existingFileName ? existingFileName : u"");
-  std::string target = StringToUtf8(newFileName ? newFileName : u"");
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    SetLastError(static_cast<DWORD>(errno));
-    return FALSE;
-  }
-  struct stat st;
-  fstat(in, &st);
-  // An existing read-only target refuses the copy, as on Windows.
-  struct stat targetStat;
-  if (stat(target.c_str(), &targetStat) == 0 && !(targetStat.st_mode & S_IWUSR)) {
-    close(in);
-    SetLastError(EACCES);
-    return FALSE;
-  }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-  int out = open(target.c_str(), flags, st.st_mode & 0777);
-  if (out < 0) {
-    SetLastError(static_cast<DWORD>(errno));
-    close(in);
-    return FALSE;
-  }
-  char buffer[65536];
-  int error = 0;
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (!platform_backend::WriteAll(out, buffer, static_cast<size_t>(n))) {
-      error = errno;
-      break;
-    }
-  }
-  close(in);
-  if (close(out) != 0 && !error) error = errno;
-  if (error) {
+  const std::string source = StringToUtf8(existingFileName ? existingFileName : u"");
+  const std::string target = StringToUtf8(newFileName ? newFileName : u"");
+  if (int error = FileSystem::CopyFile(source, target, failIfExists != FALSE)) {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;
   }

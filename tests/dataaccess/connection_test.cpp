@@ -76,6 +76,12 @@ TEST(Connection, FailuresCarryTheirMessageAndLeaveNothingAttached) {
        u"Unable to complete network request to host"},
       {"wrong password", kClientLibrary, db.ServerName(), u"wrong-password", 335544472,
        u"Your user name and password are not defined"},
+      // A legacy password check would compare only the first eight characters.
+      {"the right password with more after it", kClientLibrary, db.ServerName(), TestSysdbaPassword() + u"X",
+       335544472, u"Your user name and password are not defined"},
+      {"the right password without its last character", kClientLibrary, db.ServerName(),
+       Copy(TestSysdbaPassword(), 1, int(TestSysdbaPassword().size()) - 1), 335544472,
+       u"Your user name and password are not defined"},
       {"missing database", kClientLibrary, ServerPath(missing), TestSysdbaPassword(), 335544344, missing.c_str()},
   };
   for (const auto& c : cases) {

@@ -36,7 +36,7 @@ TEST_F(InstkitSysTest, RegAddQueryAndDelete) {
   EXPECT_EQ(Run("reg add 'HKLM\\Software\\Firebird Project\\Firebird Server\\Instances' /v Count /d 1"), 1);
   EXPECT_NE(Out.find("/f"), std::string::npos) << "an existing value needs /f: " << Out;
   EXPECT_EQ(Run("reg add HKLM\\X /v N /t REG_DWORD /d twelve"), 1);
-  EXPECT_NE(Out.find("invalid REG_DWORD data: twelve"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("invalid REG_DWORD data: \"twelve\""), std::string::npos) << Out;
 
   ASSERT_EQ(Run("reg delete 'HKLM\\Software\\Firebird Project\\Firebird Server\\Instances' /v Count /f"), 0) << Out;
   ASSERT_EQ(Run("reg delete 'HKLM\\Software\\Firebird Project' /f"), 0) << Out;

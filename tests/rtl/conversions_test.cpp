@@ -193,7 +193,14 @@ TEST(AnsiCodePages, ConvertThroughTheGivenOrDefaultCodePage) {
   EXPECT_EQ(AnsiToString(cp1250), czech);
   EXPECT_EQ(AnsiToString(cp1250, 1250), czech);
   EXPECT_EQ(StringToAnsi(u"\u4E2D \u00E9 \U0001F600?", 1250), "? \xE9 ??");
-  EXPECT_EQ(AnsiToString("\x81", 1250), u"?");
+  // Bytes the code page leaves undefined come back unchanged, as on Windows.
+  const std::string undefined = "\x81\x83\x88\x90\x98";
+  EXPECT_EQ(AnsiToString(undefined, 1250), u"\u0081\u0083\u0088\u0090\u0098");
+  EXPECT_EQ(StringToAnsi(AnsiToString(undefined, 1250), 1250), undefined);
+  EXPECT_TRUE(CanEncode(czech, 1250));
+  EXPECT_FALSE(CanEncode(u"\u4E2D", 1250));
+  EXPECT_FALSE(CanEncode(String(1, char16_t(0xDC00)), 65001));
+  EXPECT_TRUE(CanEncode(u"\U0001F600", 65001));
   EXPECT_EQ(StringToAnsi(u"caf\u00E9", 1252), "caf\xE9");
   EXPECT_EQ(AnsiToString("\xE9", 28591), u"\u00E9");
   EXPECT_EQ(StringToAnsi(u"\u010D", 65001), "\xC4\x8D");

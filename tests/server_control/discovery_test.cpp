@@ -153,25 +153,28 @@ TEST_F(DiscoveryTest, InitWithoutAliasFileKeepsTheList) {
   EXPECT_EQ(config.AliasList().GetAlias(u"kept"), u"/x.fdb");
 }
 
-TEST_F(DiscoveryTest, DestructorSavesOnlyAChangedListOfAnInitialisedConfig) {
+// A save that can fail is an explicit call whose error reaches the caller; destruction
+// writes nothing.
+TEST_F(DiscoveryTest, OnlyAnExplicitSaveWritesTheAliasFile) {
   String root = MakeInstall("fb");
   WriteHklm(FirebirdKey, u"DefaultInstance", root);
   std::string conf = Utf8(root) + "/aliases.conf";
   {
     TFBServerConfig config;
     config.Init();
-    config.AliasList().SetAlias(u"app", u"/data/app.fdb");
+    config.AliasList().SetAlias(u"unsaved", u"/data/unsaved.fdb");
   }
   TAliasList list;
   list.LoadFromFile(Utf8ToString(conf));
-  EXPECT_EQ(list.GetAlias(u"app"), u"/data/app.fdb");
-
+  EXPECT_EQ(list.GetAlias(u"unsaved"), u"");
   {
-    TFBServerConfig config;  // never initialised: nothing written
-    config.AliasList().SetAlias(u"other", u"/o.fdb");
+    TFBServerConfig config;
+    config.Init();
+    config.AliasList().SetAlias(u"app", u"/data/app.fdb");
+    config.SaveAliasConf();
   }
   list.LoadFromFile(Utf8ToString(conf));
-  EXPECT_EQ(list.GetAlias(u"other"), u"");
+  EXPECT_EQ(list.GetAlias(u"app"), u"/data/app.fdb");
 }
 
 TEST_F(DiscoveryTest, ClientLibraryPathIgnoresATrailingDelimiter) {

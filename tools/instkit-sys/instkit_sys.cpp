@@ -22,6 +22,8 @@ struct TUsageError {
 [[noreturn]] void Fail(const std::string& message) { throw TUsageError{message}; }
 
 std::string Utf8(StringView s) { return StringToUtf8(s); }
+// Outside text in a message: quoted, escaped and cut short, an empty value as "".
+std::string Q(StringView s) { return StringToUtf8(QuoteForMessage(s)); }
 
 const char* kUsage =
     "usage: instkit-sys reg query KEY [/v NAME | /ve]\n"
@@ -52,7 +54,7 @@ TRegArgs ParseRegArgs(const std::vector<String>& args) {
   for (size_t i = 3; i < args.size(); ++i) {
     const String& a = args[i];
     auto next = [&]() -> String {
-      if (i + 1 >= args.size()) Fail("missing argument after " + Utf8(a));
+      if (i + 1 >= args.size()) Fail("missing argument after " + Q(a));
       return args[++i];
     };
     if (SameText(a, u"/v"))
@@ -66,7 +68,7 @@ TRegArgs ParseRegArgs(const std::vector<String>& args) {
     else if (SameText(a, u"/f"))
       r.Force = true;
     else
-      Fail("unknown option " + Utf8(a));
+      Fail("unknown option " + Q(a));
   }
   return r;
 }
@@ -75,7 +77,7 @@ TRegArgs ParseRegArgs(const std::vector<String>& args) {
 bool OpenRegKey(TRegistry& reg, const String& key, bool forWriting, bool create) {
   HKEY root;
   String path;
-  if (!SplitRootKey(key, root, path)) Fail("invalid key name " + Utf8(key) + " (it must start with HKLM, HKCU, ...)");
+  if (!SplitRootKey(key, root, path)) Fail("invalid key name " + Q(key) + " (it must start with HKLM, HKCU, ...)");
   reg.SetRootKey(root);
   reg.SetAccess(forWriting ? KEY_ALL_ACCESS : KEY_READ);
   if (reg.OpenKey(u"\\" + path, create)) return true;
@@ -111,10 +113,10 @@ void PrintValue(TRegistry& reg, const String& name) {
 int RegQuery(const std::vector<String>& args) {
   TRegArgs r = ParseRegArgs(args);
   TRegistry reg(KEY_READ);
-  if (!OpenRegKey(reg, r.Key, false, false)) Fail("the key " + Utf8(r.Key) + " does not exist");
+  if (!OpenRegKey(reg, r.Key, false, false)) Fail("the key " + Q(r.Key) + " does not exist");
   std::cout << Utf8(FullKeyName(reg)) << "\n";
   if (r.ValueName) {
-    if (!reg.ValueExists(*r.ValueName)) Fail("the value " + Utf8(*r.ValueName) + " does not exist in " + Utf8(r.Key));
+    if (!reg.ValueExists(*r.ValueName)) Fail("the value " + Q(*r.ValueName) + " does not exist in " + Q(r.Key));
     for (const String& name : reg.GetValueNames())
       if (SameText(name, *r.ValueName)) PrintValue(reg, name);  // with its stored spelling
     return 0;
@@ -132,16 +134,16 @@ int RegAdd(const std::vector<String>& args) {
     String text = Trim(r.Data.value_or(u"0"));
     int64_t value = 0;
     bool ok = StartsText(u"0x", text) ? TryStrToInt64(u"$" + text.substr(2), value) : TryStrToInt64(text, value);
-    if (!ok || value < INT32_MIN || value > UINT32_MAX) Fail("invalid REG_DWORD data: " + Utf8(text));
+    if (!ok || value < INT32_MIN || value > UINT32_MAX) Fail("invalid REG_DWORD data: " + Q(text));
     dword = static_cast<int32_t>(static_cast<uint32_t>(value));
   } else if (r.Type != u"REG_SZ" && r.Type != u"REG_EXPAND_SZ") {
-    Fail("unsupported type " + Utf8(r.Type) + " (REG_SZ, REG_EXPAND_SZ or REG_DWORD)");
+    Fail("unsupported type " + Q(r.Type) + " (REG_SZ, REG_EXPAND_SZ or REG_DWORD)");
   }
   TRegistry reg(KEY_ALL_ACCESS);
-  if (!OpenRegKey(reg, r.Key, true, true)) Fail("cannot create the key " + Utf8(r.Key));
+  if (!OpenRegKey(reg, r.Key, true, true)) Fail("cannot create the key " + Q(r.Key));
   if (r.ValueName) {
     if (reg.ValueExists(*r.ValueName) && !r.Force)
-      Fail("the value " + Utf8(*r.ValueName) + " exists; add /f to overwrite it");
+      Fail("the value " + Q(*r.ValueName) + " exists; add /f to overwrite it");
     if (r.Type == u"REG_DWORD")
       reg.WriteInteger(*r.ValueName, dword);
     else if (r.Type == u"REG_EXPAND_SZ")
@@ -156,13 +158,13 @@ int RegAdd(const std::vector<String>& args) {
 int RegDelete(const std::vector<String>& args) {
   TRegArgs r = ParseRegArgs(args);
   TRegistry reg(KEY_ALL_ACCESS);
-  if (!OpenRegKey(reg, r.Key, true, false)) Fail("the key " + Utf8(r.Key) + " does not exist");
+  if (!OpenRegKey(reg, r.Key, true, false)) Fail("the key " + Q(r.Key) + " does not exist");
   if (r.ValueName) {
-    if (!reg.DeleteValue(*r.ValueName)) Fail("the value " + Utf8(*r.ValueName) + " does not exist in " + Utf8(r.Key));
+    if (!reg.DeleteValue(*r.ValueName)) Fail("the value " + Q(*r.ValueName) + " does not exist in " + Q(r.Key));
   } else {
     String path = reg.CurrentPath();
     reg.CloseKey();
-    if (path.empty() || !reg.DeleteKey(u"\\" + path)) Fail("cannot delete the key " + Utf8(r.Key));
+    if (path.empty() || !reg.DeleteKey(u"\\" + path)) Fail("cannot delete the key " + Q(r.Key));
   }
   std::cout << "The operation completed successfully.\n";
   return 0;
@@ -180,11 +182,11 @@ TScOptions ParseScOptions(const std::vector<String>& args, size_t from) {
   for (size_t i = from; i < args.size(); ++i) {
     String a = args[i];
     size_t eq = a.find(u'=');
-    if (eq == String::npos) Fail("expected option= value, got " + Utf8(a));
+    if (eq == String::npos) Fail("expected option= value, got " + Q(a));
     String option = a.substr(0, eq);
     String value = a.substr(eq + 1);
     if (value.empty()) {
-      if (i + 1 >= args.size()) Fail("missing value after " + Utf8(a));
+      if (i + 1 >= args.size()) Fail("missing value after " + Q(a));
       value = args[++i];
     }
     if (SameText(option, u"binPath"))
@@ -194,7 +196,7 @@ TScOptions ParseScOptions(const std::vector<String>& args, size_t from) {
     else if (SameText(option, u"DisplayName"))
       o.DisplayName = value;
     else
-      Fail("unknown option " + Utf8(option) + "=");
+      Fail("unknown option " + Q(option) + "=");
   }
   return o;
 }
@@ -205,7 +207,7 @@ DWORD StartTypeOf(const String& text) {
   if (SameText(text, u"auto")) return SERVICE_AUTO_START;
   if (SameText(text, u"demand")) return SERVICE_DEMAND_START;
   if (SameText(text, u"disabled")) return SERVICE_DISABLED;
-  Fail("invalid start= value " + Utf8(text) + " (boot, system, auto, demand or disabled)");
+  Fail("invalid start= value " + Q(text) + " (boot, system, auto, demand or disabled)");
 }
 
 const char* StartTypeName(DWORD t) {
@@ -329,7 +331,7 @@ int ScCommand(const std::vector<String>& args) {
     std::cout << "[SC] DeleteService SUCCESS\n";
     return 0;
   }
-  Fail("unknown sc command " + Utf8(verb));
+  Fail("unknown sc command " + Q(verb));
 }
 
 // ---- window ----
@@ -343,8 +345,8 @@ int WindowCommand(const std::vector<String>& args) {
   }
   if (SameText(args[1], u"close") && args.size() == 3) {
     HWND hwnd = FindWindow(args[2].c_str());
-    if (!hwnd) Fail("no window of class " + Utf8(args[2]));
-    if (!PostMessage(hwnd, WM_CLOSE, 0, 0)) Fail("cannot close the window of class " + Utf8(args[2]));
+    if (!hwnd) Fail("no window of class " + Q(args[2]));
+    if (!PostMessage(hwnd, WM_CLOSE, 0, 0)) Fail("cannot close the window of class " + Q(args[2]));
     return 0;
   }
   Fail("usage: window list | window close CLASS");
@@ -358,14 +360,14 @@ int Run(const std::vector<String>& args) {
     if (SameText(args[1], u"query")) return RegQuery(args);
     if (SameText(args[1], u"add")) return RegAdd(args);
     if (SameText(args[1], u"delete")) return RegDelete(args);
-    Fail("unknown reg command " + Utf8(args[1]));
+    Fail("unknown reg command " + Q(args[1]));
   }
   if (SameText(area, u"sc")) {
     if (args.size() < 2) Fail("missing sc command");
     return ScCommand(args);
   }
   if (SameText(area, u"window")) return WindowCommand(args);
-  Fail("unknown command " + Utf8(area));
+  Fail("unknown command " + Q(area));
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// The one file-system unit: whole-file reads, atomic replacement, folders, locks and
+// listings, with one set of rules for every caller. This header is the portable contract;
+// rtl/posix/ holds the backend. Paths are native (UTF-8 here; PathToNative converts).
+//
+// The rules:
+// - Only regular files are read or replaced. Links are followed to the file they name
+//   (a replacement keeps the link); a device, FIFO, socket or folder is refused with
+//   fsErrNotRegularFile before it is opened for reading, so nothing blocks or runs away.
+// - A file or folder whose owner-write bit is clear is read-only, also for root, as a
+//   read-only attribute is on Windows.
+// - A replacement is written to a temporary file beside the target, flushed to disk,
+//   given the old file's permission bits, owner and group (a new file: 0666 less the
+//   umask) and renamed over the target; the folder is flushed after the rename. A failure
+//   at any step leaves the old file whole.
+// - New folders get 0777 less the umask.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace FileSystem {
+
+// Errors are the system's error numbers (errno here), or these of our own.
+constexpr int fsErrNotRegularFile = -20001;
+constexpr int fsErrFileTooLarge = -20002;
+
+// Configuration files (registry, alias file, pid files, settings) are small; a larger one
+// is damaged or not what it claims to be.
+constexpr size_t kConfigFileLimit = size_t(8) << 20;
+constexpr size_t kNoSizeLimit = SIZE_MAX;
+
+enum class TFileKind { fkMissing, fkRegular, fkDirectory, fkOther };
+
+// What the path names, links followed; fkMissing also when it cannot be examined.
+TFileKind GetFileKind(const std::string& path);
+
+// The whole file into data; 0, or the error (ENOENT when missing). A file larger than
+// limit gives fsErrFileTooLarge.
+int ReadFile(const std::string& path, std::string& data, size_t limit = kNoSizeLimit);
+// Replaces (or creates) the file with data by the rules above; 0 or the error. A read-only
+// file gives EACCES and stays as it is.
+int ReplaceFile(const std::string& path, std::string_view data);
+// Removes a file; 0 also when it was not there.
+int RemoveFile(const std::string& path);
+// Creates the folder and its parents; 0 when it exists afterwards, ENOTDIR when something
+// else is in the way.
+int CreateDirectories(const std::string& path);
+// Copies a regular file (permission bits kept). failIfExists refuses an existing target
+// (EEXIST); a read-only target is refused (EACCES).
+int CopyFile(const std::string& source, const std::string& target, bool failIfExists);
+
+// Owner-write bit set and writable by this process.
+bool IsWritable(const std::string& path);
+// IsWritable for an existing path; for a missing one, whether the nearest existing folder
+// above it is writable, so that it could be created.
+bool IsWritableOrCreatable(const std::string& path);
+
+// Names in a folder, without "." and ".."; empty when it cannot be read.
+std::vector<std::string> ListDirectory(const std::string& path);
+
+// An exclusive lock on a lock file (created with its folder when missing), waited for and
+// held until destruction.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::string& path);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+  bool Locked() const { return FHandle >= 0; }
+  int Error() const { return FError; }
+
+ private:
+  int FHandle = -1;
+  int FError = 0;
+};
+
+// The text of an error of this unit or of the system, in English.
+std::string ErrorText(int error);
+
+}  // namespace FileSystem

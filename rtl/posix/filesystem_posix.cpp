@@ -1,0 +1,292 @@
+// POSIX backend of the file-system unit: the system calls and their error mapping.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rtl/filesystem.h"
+
+namespace FileSystem {
+
+namespace {
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  void Reset(int fd) {
+    if (FFd >= 0) close(FFd);
+    FFd = fd;
+  }
+  // Closes now; 0 or the error of close.
+  int Close() {
+    int fd = FFd;
+    FFd = -1;
+    return fd >= 0 && close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int FFd;
+};
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int KindError(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : fsErrNotRegularFile;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Permission bits a new file gets from the umask, read without changing it (changing it
+// would race with other threads).
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (fgets(line, sizeof(line), f)) {
+      if (strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<mode_t>(strtoul(line + 6, nullptr, 8));
+        break;
+      }
+    }
+    fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
+bool OwnerWritableAndAccessible(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) && access(path.c_str(), W_OK) == 0;
+}
+
+// Opens a regular file for reading without blocking on a FIFO or a device.
+int OpenRegularForReading(const std::string& path, TFd& fd, struct stat& st) {
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (int error = KindError(st)) return error;
+  fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.Get() < 0) return errno;
+  // The path may have changed between stat and open.
+  if (fstat(fd.Get(), &st) != 0) return errno;
+  if (int error = KindError(st)) return error;
+  int flags = fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  return 0;
+}
+
+}  // namespace
+
+TFileKind GetFileKind(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return TFileKind::fkMissing;
+  if (S_ISREG(st.st_mode)) return TFileKind::fkRegular;
+  if (S_ISDIR(st.st_mode)) return TFileKind::fkDirectory;
+  return TFileKind::fkOther;
+}
+
+int ReadFile(const std::string& path, std::string& data, size_t limit) {
+  data.clear();
+  TFd fd;
+  struct stat st;
+  if (int error = OpenRegularForReading(path, fd, st)) return error;
+  if (static_cast<uint64_t>(st.st_size) > limit) return fsErrFileTooLarge;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      data.clear();
+      return error;
+    }
+    if (n == 0) break;
+    // the file may grow while it is read
+    if (data.size() + static_cast<size_t>(n) > limit) {
+      data.clear();
+      return fsErrFileTooLarge;
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int ReplaceFile(const std::string& path, std::string_view data) {
+  if (path.empty()) return ENOENT;
+  std::string target = path;
+  // Write through a link to the file it names, so the link survives.
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(target.c_str(), resolved)) target = resolved;
+  }
+  mode_t mode = NewFileMode();
+  bool exists = false;
+  if (stat(target.c_str(), &st) == 0) {
+    if (int error = KindError(st)) return error;
+    if (!(st.st_mode & S_IWUSR)) return EACCES;
+    mode = st.st_mode & 07777;
+    exists = true;
+  }
+  const std::string dir = DirOf(target);
+  // The file is replaced in its folder: a read-only folder refuses it, also for root.
+  struct stat dirStat;
+  if (stat(dir.c_str(), &dirStat) == 0 && !(dirStat.st_mode & S_IWUSR)) return EACCES;
+  const size_t slash = target.rfind('/');
+  std::string temp = dir + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  TFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.Get() < 0) return errno;
+  int error = 0;
+  if (!WriteAll(fd.Get(), data.data(), data.size())) error = errno;
+  // The replacement keeps the old file's owner and group where we may set them (a server
+  // reading a group-readable file must still read it).
+  if (!error && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    if (fchown(fd.Get(), st.st_uid, st.st_gid) != 0) (void)!fchown(fd.Get(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  if (!error && fchmod(fd.Get(), mode) != 0) error = errno;
+  if (!error && fsync(fd.Get()) != 0) error = errno;
+  if (int closeError = fd.Close(); !error) error = closeError;
+  if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error) {
+    unlink(temp.c_str());
+    return error;
+  }
+  // The rename itself reaches the disk with the folder.
+  TFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Get() >= 0) fsync(dirFd.Get());
+  return 0;
+}
+
+int RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; }
+
+int CreateDirectories(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+  TFd in;
+  struct stat st;
+  if (int error = OpenRegularForReading(source, in, st)) return error;
+  struct stat targetStat;
+  if (stat(target.c_str(), &targetStat) == 0) {
+    if (failIfExists) return EEXIST;
+    if (int error = KindError(targetStat)) return error;
+    if (!(targetStat.st_mode & S_IWUSR)) return EACCES;
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+  TFd out(open(target.c_str(), flags, st.st_mode & 0777));
+  if (out.Get() < 0) return errno;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (!WriteAll(out.Get(), buffer, static_cast<size_t>(n))) return errno;
+  }
+  return out.Close();
+}
+
+bool IsWritable(const std::string& path) { return OwnerWritableAndAccessible(path); }
+
+bool IsWritableOrCreatable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return OwnerWritableAndAccessible(path);
+  std::string dir = DirOf(path);
+  while (stat(dir.c_str(), &st) != 0) {
+    if (dir == "/" || dir == ".") return false;
+    dir = DirOf(dir);
+  }
+  return S_ISDIR(st.st_mode) && OwnerWritableAndAccessible(dir);
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+TFileLock::TFileLock(const std::string& path) {
+  if (int error = CreateDirectories(DirOf(path))) {
+    FError = error;
+    return;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    FError = KindError(st);
+    return;
+  }
+  FHandle = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (FHandle < 0) {
+    FError = errno;
+    return;
+  }
+  while (flock(FHandle, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    FError = errno;
+    close(FHandle);
+    FHandle = -1;
+    return;
+  }
+}
+
+TFileLock::~TFileLock() {
+  if (FHandle >= 0) close(FHandle);  // closing releases the lock
+}
+
+std::string ErrorText(int error) {
+  switch (error) {
+    case fsErrNotRegularFile: return "Not a regular file";
+    case fsErrFileTooLarge: return "File too large";
+    default: break;
+  }
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace FileSystem

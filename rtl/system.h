@@ -1,0 +1,24 @@
+// The clock and the environment, the two other things the runtime asks of the operating
+// system. Portable contract; rtl/posix/ holds the backend.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace SystemServices {
+
+// Local calendar time, as the regional settings show it.
+struct TLocalTime {
+  int Year = 1970, Month = 1, Day = 1;
+  int Hour = 0, Minute = 0, Second = 0;
+};
+
+// Seconds and microseconds since 1970-01-01 UTC.
+void CurrentTime(int64_t& unixSeconds, int& microseconds);
+// The local time of a moment; false when the system cannot tell.
+bool LocalTime(int64_t unixSeconds, TLocalTime& local);
+
+// The value of an environment variable; empty when it is unset.
+std::string GetEnvironment(const char* name);
+
+}  // namespace SystemServices
