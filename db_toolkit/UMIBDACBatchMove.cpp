@@ -20,9 +20,6 @@ class TScopeExit {
 
 const char16_t* const kCancelled = u"Stornováno uživatelem";
 
-// A name from a database as a delimited identifier.
-String Delimited(StringView name) { return QuotedStr(name, u'"'); }
-
 // The exact decimal text of a NUMERIC: the stored integer and its (negative) scale.
 String ScaledText(int64_t value, int scale) {
   const bool negative = value < 0;
@@ -355,9 +352,9 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   RemoveIgnoredFields(fields, AIgnoreFields);
   // Names go into the statements delimited, so none can change what they do.
   TStringList columns;
-  for (int i = 0; i < fields.Count(); ++i) columns.Add(Delimited(fields[i]));
+  for (int i = 0; i < fields.Count(); ++i) columns.Add(QuoteIdentifier(fields[i]));
 
-  PrepareSourceSQL(TMIBDACSQLGen::GetTableSelectSQL(Delimited(ASrcTable), columns, AWhereClause));
+  PrepareSourceSQL(TMIBDACSQLGen::GetTableSelectSQL(QuoteIdentifier(ASrcTable), columns, AWhereClause));
   FTotalRecordCount = GetRecordCount(*FSourceQuery, FCountSQLText);
   if (FCountSQLText.empty() && !OnGetRecordCount) FLastResult.SourceRows = FTotalRecordCount;
 
@@ -367,8 +364,8 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
       FOptions.Contains(mdoUseUpdateOrInsert) &&
       !GetTablePrimaryKeyFields(*DestConnection(), destTable, DestTransaction()).empty();
   PrepareDestSQL(updateOrInsert
-                     ? TMIBDACSQLGen::GetTableUpdateOrInsertSQL(*DestConnection(), Delimited(destTable), columns, nullptr)
-                     : TMIBDACSQLGen::GetTableInsertSQL(Delimited(destTable), columns, nullptr));
+                     ? TMIBDACSQLGen::GetTableUpdateOrInsertSQL(*DestConnection(), QuoteIdentifier(destTable), columns, nullptr)
+                     : TMIBDACSQLGen::GetTableInsertSQL(QuoteIdentifier(destTable), columns, nullptr));
   FBuiltDestStatement = true;
   if (AEmptyDestTable) DeleteDestRecords(destTable);
   MapFields();
@@ -393,7 +390,7 @@ bool TMIBDACBatchMove::CanMoveInBlocks() const {
   if (FEventsEnabled && (BeforeMoveRecord || AfterMoveRecord || OnError)) return false;
   if (!FBuiltDestStatement) return false;
   const TSQLKind kind = GetDestSQLKind();
-  return kind == skInsert || kind == skUpdateOrInsert;
+  return kind == skInsert || kind == skUpdateOrInsert || kind == skUpdate;
 }
 
 int64_t TMIBDACBatchMove::DataMove() {
@@ -564,7 +561,7 @@ int64_t TMIBDACBatchMove::DeleteDestRecords(const String& table) {
   TIBCSQL statement(FDestSQL->Connection(), FName + u"_Delete");
   statement.AutoCommit = false;
   statement.SetTransaction(DestTransaction());
-  statement.SetSQL(Format(u"delete from %s", {Delimited(table)}));
+  statement.SetSQL(Format(u"delete from %s", {QuoteIdentifier(table)}));
   statement.Execute();
   return statement.RowsAffected();
 }

@@ -91,6 +91,7 @@ class TMIBDACMoveDatabaseOptions {
   TMDBStringArray GetIgnoreFieldsForTable(const String& table) const;
 
  private:
+  friend class TMIBDACBatchMove;  // settles the order of a move in FTableList
   TStringList FIgnoreGenerators;
   TStringList FIgnoreTables;
   TStringList FIgnoreFields;
@@ -185,6 +186,13 @@ class TMIBDACBatchMove {
   bool CanMoveInBlocks() const;
   int64_t MoveRecords();
   int64_t MoveInBlocks();
+  // A foreign key of the destination, for the order of a whole-database move.
+  struct TForeignKey {
+    String Table;
+    String RefTable;
+    std::vector<String> Fields;
+    bool Deferrable = false;  // nullable columns, and the table's rows have a primary key
+  };
   // Columns of foreign keys that point at a table moved later (or at their own table):
   // written after every table is in, by the key of their row.
   struct TDeferredReferences {
@@ -193,7 +201,9 @@ class TMIBDACBatchMove {
     std::vector<String> Fields;
   };
   // Whole-database steps of our own (UMIBDACBatchMove_database.cpp).
-  std::vector<TDeferredReferences> FindDeferredReferences(const TStringList& order);
+  std::vector<TForeignKey> ReadForeignKeys();
+  void OrderTablesForMove(const std::vector<TForeignKey>& keys);
+  std::vector<TDeferredReferences> FindDeferredReferences(const std::vector<TForeignKey>& keys);
   void MoveDeferredReferences(const TDeferredReferences& references);
   void CheckMovedRowCounts(const std::vector<TTableMoveResult>& results);
 
