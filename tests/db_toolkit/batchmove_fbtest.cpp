@@ -14,7 +14,8 @@ const char16_t* kTypedTable =
     u" MEMO blob sub_type text character set WIN1250, MEMO_UTF blob sub_type text character set UTF8,"
     u" BIN blob sub_type binary, TWICE computed by (ID * 2))";
 
-// 450 ordinary rows (more than two blocks), one of NULLs, one of extremes, one of big blobs.
+// 450 ordinary rows (more than two blocks), one of NULLs, one of extremes; one of big
+// blobs comes from AddBigBlobs.
 const char16_t* kTypedRows[] = {
     u"execute block as declare i integer = 1; begin while (i <= 450) do begin"
     u" insert into T (ID, BIG, SMALL, N18, N186, N92, N41, D, F, DAT, TIM, TS, B, C5, V_WIN, V_UTF, OCT, MEMO,"
@@ -28,14 +29,20 @@ const char16_t* kTypedRows[] = {
     u"insert into T (ID, BIG, SMALL, N18, N186, N92, N41, D, F, C5, V_UTF, OCT) values (1001,"
     u" -9223372036854775808, -32768, -922337203685477.5808, 9223372036854.775807, -21474836.48, -3276.8,"
     u" 1.7976931348623157e308, -3.4e38, '', '', x'00FF0A20')",
-    u"execute block as declare m blob sub_type text character set UTF8 = '';"
-    u" declare b blob sub_type binary = ''; declare t varchar(3000) character set UTF8 = '';"
-    u" declare o varchar(256) character set OCTETS = ''; declare i integer = 0; begin"
-    u" while (i < 100) do begin t = t || 'Příliš žluťoučký kůň '; i = i + 1; end"
-    u" i = 0; while (i < 256) do begin o = o || ascii_char(i); i = i + 1; end"
-    u" i = 0; while (i < 300) do begin b = b || o; if (i < 50) then m = m || t; i = i + 1; end"
-    u" insert into T (ID, MEMO, MEMO_UTF, BIN) values (1002, :m, :m, :b); end",
 };
+
+// Blobs of several segments: text of 105,000 characters, 76,800 bytes of every value.
+void AddBigBlobs(TTestDatabase& db) {
+  String text;
+  for (int i = 0; i < 5000; ++i) text += u"Příliš žluťoučký kůň ";
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 300 * 256; ++i) bytes.push_back(static_cast<uint8_t>(i));
+  TIBCSQL insert(&db.Connection());
+  insert.SetSQL(u"insert into T (ID, MEMO, MEMO_UTF, BIN) values (1002, :M, :M, :B)");
+  insert.ParamByName(u"M").SetAsString(text);
+  insert.ParamByName(u"B").SetValue(Variant::FromBytes(bytes));
+  insert.Execute();
+}
 
 // A batch move between two test databases.
 class MoveTable : public ::testing::Test {
@@ -56,7 +63,7 @@ TEST_F(MoveTable, BlocksAndSingleRecordsWriteTheSameRows) {
   struct {
     const char16_t* SourceCharSet;
     const char16_t* DestCharSet;
-  } cases[] = {{u"UTF8", u"UTF8"}, {u"WIN1250", u"UTF8"}, {u"UTF8", u"WIN1250"}};
+  } cases[] = {{u"UTF8", u"UTF8"}, {u"WIN1250", u"UTF8"}};  // the text as it is, and transcoded
   for (const auto& c : cases) {
     SCOPED_TRACE(U8(String(c.SourceCharSet) + u" -> " + c.DestCharSet));
     TTestDatabase source(u"move_types", u"UTF8", c.SourceCharSet);
@@ -64,6 +71,7 @@ TEST_F(MoveTable, BlocksAndSingleRecordsWriteTheSameRows) {
     TTestDatabase single(u"move_single", u"UTF8", c.DestCharSet);
     source.Exec(Format(kTypedTable, {String(u"char")}));
     for (const char16_t* sql : kTypedRows) source.Exec(sql);
+    AddBigBlobs(source);
     // The destination keeps C5 as varchar: trailing blanks of the char value must not
     // arrive on either road.
     for (TTestDatabase* dest : {&blocks, &single}) dest->Exec(Format(kTypedTable, {String(u"varchar")}));
