@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dataaccess/ibdac.h"
+#include "db_toolkit/UMIBDACBatchMove.h"
 #include "db_toolkit/UMIBDACTypes.h"
 #include "platform/windows.h"
 #include "rtl/classes.h"
@@ -80,7 +81,16 @@ class TDM1 {
                              const String& lastName, const String& password);
   const TIBCSecurityService& SecurityService() const { return *IBCSecurityService1; }
 
+  // Data transfer (UDM1_copydata.cpp).
+  // Moves the data of the old database into the new one, progress lines into the log box.
+  void CopyDatabaseData(const String& oldDatabase, const String& newDatabase, HWND memo);
+  // The batch move with the module's settings, made on first use.
+  TMIBDACBatchMove& BatchMove();
+
  private:
+  void MIBDACBatchMove1DBMoveMessage(TMIBDACBatchMove& Sender, const String& AMsg);
+  std::unique_ptr<TMIBDACBatchMove> MIBDACBatchMove1;  // freed before the connections it uses
+
   void CreateSecurityComponents();
   std::unique_ptr<TIBCSecurityService> IBCSecurityService1;  // holds the administrator's login
 

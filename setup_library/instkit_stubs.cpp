@@ -13,5 +13,4 @@ uint32_t NotAvailable(const char16_t* exportName) {
 
 extern "C" {
 uint32_t setup_fbserver_restore_database(const char16_t*, const char16_t*, const char16_t*, uint32_t, uint32_t, uint32_t) { return NotAvailable(u"setup_fbserver_restore_database"); }
-uint32_t setup_db_copy_data(const char16_t*, const char16_t*, uint32_t, uint32_t) { return NotAvailable(u"setup_db_copy_data"); }
 }  // extern "C"

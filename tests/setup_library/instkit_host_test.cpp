@@ -103,7 +103,6 @@ TEST_F(InstkitHost, ExportsNotYetProvidedFailWithTheirNameInTheLastError) {
   ASSERT_EQ(Lib.setup_init(0), 1u);
   const std::vector<std::pair<std::u16string, std::function<uint32_t()>>> calls = {
       {u"setup_fbserver_restore_database", [&] { return Lib.setup_fbserver_restore_database(u"a.fbk", u"db", u"SYSDBA", 1, 0, 0); }},
-      {u"setup_db_copy_data", [&] { return Lib.setup_db_copy_data(u"old", u"new", 0, 0); }},
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(U8(name));
