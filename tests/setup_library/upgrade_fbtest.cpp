@@ -50,8 +50,9 @@ TEST_F(Upgrade, DemoScriptUpgradesStepByStepAndARerunChangesNothing) {
   TAppDatabase db(u"demo");
   const std::string script = TestSourceDir() + "/scripts/demo/update.xml";
   ASSERT_EQ(Run(db, script), 1u) << StringToUtf8(LastError());
-  EXPECT_EQ(db.Version(), u"1.3.0");
+  EXPECT_EQ(db.Version(), u"1.4.0");
   EXPECT_EQ(db.Int(u"select count(*) from MESTO where POCET_OBYVATEL > 0"), 3);
+  EXPECT_EQ(db.Value(u"select KRAJ from MESTO where ID = 2").AsString(), u"Jihomoravský kraj");
   EXPECT_EQ(db.Value(u"select NAZEV from MESTO where ID = 3").AsString(), u"České Budějovice");
   EXPECT_EQ(db.Int(u"select count(*) from ZAKAZNIK where MESTO_ID = 1"), 2);
   // The runner's own column: position 4, its description, the value 0 before the steps.
@@ -64,14 +65,16 @@ TEST_F(Upgrade, DemoScriptUpgradesStepByStepAndARerunChangesNothing) {
             u"Číslo release");
   const std::u16string log = Log();
   for (const char16_t* title : {u"update na verzi 1.1.0.0", u"update na verzi 1.1.1.0", u"update na verzi 1.2.0.0",
-                                u"update na verzi 1.2.1.0", u"update na verzi 1.3.0.0", u"Kontrola výpočtů"})
+                                u"update na verzi 1.2.1.0", u"update na verzi 1.3.0.0", u"Kontrola výpočtů",
+                                u"Přidávám pole KRAJ do tabulky MESTO na pozici 3",
+                                u"Kraj doplněn u 3 měst z 3\r\n"})
     EXPECT_NE(log.find(title), std::u16string::npos) << StringToUtf8(title);
   db.Close();
 
   ClearLog();
   ASSERT_EQ(Run(db, script), 1u) << StringToUtf8(LastError());
   EXPECT_EQ(Log(), u"\r\nPřipojuji se k databázi \"" + db.ServerName() + u"\"\r\n\r\n");
-  EXPECT_EQ(db.Version(), u"1.3.0");
+  EXPECT_EQ(db.Version(), u"1.4.0");
   EXPECT_EQ(db.Int(u"select count(*) from MESTO"), 3);
 }
 
