@@ -4,19 +4,9 @@
 
 #include <algorithm>
 
+#include "rtl/scope_guard.h"
+
 namespace {
-
-template <class F>
-class TScopeExit {
- public:
-  explicit TScopeExit(F f) : FF(std::move(f)) {}
-  ~TScopeExit() { FF(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  F FF;
-};
 
 const char16_t* const kCancelled = u"Stornováno uživatelem";
 
@@ -212,7 +202,7 @@ void TMIBDACBatchMove::RemoveIgnoredFields(TStringList& fields, const TMDBString
 void TMIBDACBatchMove::PrepareSourceSQL(const String& sql) {
   const TMIBDACMoveDataState previous = FMoveState;
   FMoveState = mdsPreparing;
-  TScopeExit restore([&] { FMoveState = previous; });
+  TFinally restore([&] { FMoveState = previous; });
   FSourceQuery->Close();
   FSourceQuery->SetSQL(sql);
   FSourceQuery->Prepare();
@@ -222,7 +212,7 @@ void TMIBDACBatchMove::PrepareSourceSQL(const String& sql) {
 void TMIBDACBatchMove::PrepareDestSQL(const String& sql) {
   const TMIBDACMoveDataState previous = FMoveState;
   FMoveState = mdsPreparing;
-  TScopeExit restore([&] { FMoveState = previous; });
+  TFinally restore([&] { FMoveState = previous; });
   FDestSQL->UnPrepare();
   // An empty text first: values of an earlier table's parameters must not carry over.
   FDestSQL->SetSQL(String());
@@ -338,7 +328,7 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   CheckDestTable(destTable);
   FCurrentErrDesc = Format(u"Převod tabulky %s->%s", {ASrcTable, destTable});
   bool clearErrorFields = false;
-  TScopeExit finally([&] {
+  TFinally finally([&] {
     ResetMove();
     FBuiltDestStatement = false;
     if (clearErrorFields) FErrorFieldNames->Clear();
@@ -402,7 +392,7 @@ int64_t TMIBDACBatchMove::DataMove() {
   int64_t count = 0;
   {
     FMoveState = mdsMoving;
-    TScopeExit ready([&] { FMoveState = mdsReady; });
+    TFinally ready([&] { FMoveState = mdsReady; });
     if (!FSourceQuery->Active()) FSourceQuery->Open();
     count = CanMoveInBlocks() ? MoveInBlocks() : MoveRecords();
   }
@@ -556,7 +546,7 @@ void TMIBDACBatchMove::MoveValue(TIBCField& ASrc, TIBCParam& ADst) {
 int64_t TMIBDACBatchMove::DeleteDestRecords(const String& table) {
   const TMIBDACMoveDataState previous = FMoveState;
   FMoveState = mdsDeletingDestRecords;
-  TScopeExit restore([&] { FMoveState = previous; });
+  TFinally restore([&] { FMoveState = previous; });
   CheckDestTable(table);
   TIBCSQL statement(FDestSQL->Connection(), FName + u"_Delete");
   statement.AutoCommit = false;

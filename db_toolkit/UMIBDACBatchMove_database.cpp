@@ -4,19 +4,9 @@
 
 #include <algorithm>
 
+#include "rtl/scope_guard.h"
+
 namespace {
-
-template <class F>
-class TScopeExit {
- public:
-  explicit TScopeExit(F f) : FF(std::move(f)) {}
-  ~TScopeExit() { FF(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  F FF;
-};
 
 // Rows of a metadata query, every column as trimmed text, in a transaction of its own.
 std::vector<std::vector<String>> QueryRows(TIBCConnection& connection, const String& sql) {
@@ -252,7 +242,7 @@ void TMIBDACBatchMove::MoveDeferredReferences(const TDeferredReferences& referen
   const bool eventsEnabled = FEventsEnabled;
   FEventsEnabled = false;
   bool clearErrorFields = false;
-  TScopeExit finally([&] {
+  TFinally finally([&] {
     ResetMove();
     FBuiltDestStatement = false;
     FEventsEnabled = eventsEnabled;
@@ -335,7 +325,7 @@ int64_t TMIBDACBatchMove::MoveRolePrivileges(const TStringList* ignoreRoles) {
   lines.Add(Format(u"where RDB$OBJECT_TYPE=%d and RDB$PRIVILEGE='M'", {static_cast<int>(fbotRole)}));
   FSourceQuery->Close();
   FSourceQuery->SetSQL(lines.Text());
-  TScopeExit close([&] { FSourceQuery->Close(); });
+  TFinally close([&] { FSourceQuery->Close(); });
   for (FSourceQuery->Open(); !FSourceQuery->Eof(); FSourceQuery->Next()) {
     const String user = FSourceQuery->FieldByName(u"C_USER").AsString();
     const String role = FSourceQuery->FieldByName(u"C_ROLE").AsString();
