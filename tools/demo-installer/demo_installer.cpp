@@ -92,6 +92,8 @@ struct Options {
   std::string Script;
   std::string User = "SYSDBA";
   bool Stop = true;
+  std::string CopyFrom;  // an older installation's database
+  std::string CopyInto;  // the new release's database its data moves into
 };
 
 void Usage() {
@@ -99,6 +101,7 @@ void Usage() {
                "usage: demo-installer --root DIR --database PATH --script FILE\n"
                "                      [--lib PATH] [--alias NAME] [--user NAME] [--service]\n"
                "                      [--no-guardian] [--autostart] [--keep-running]\n"
+               "                      [--copy-from OLD_PATH --copy-into NEW_PATH]\n"
                "The password comes from $INSTKIT_DEMO_PASSWORD, never from the command line.\n");
   std::exit(2);
 }
@@ -150,9 +153,12 @@ int main(int argc, char** argv) {
     else if (a == "--no-guardian") o.Guardian = false;
     else if (a == "--autostart") o.Autostart = true;
     else if (a == "--keep-running") o.Stop = false;
+    else if (a == "--copy-from") o.CopyFrom = next();
+    else if (a == "--copy-into") o.CopyInto = next();
     else Usage();
   }
   if (o.Root.empty() || o.Database.empty() || o.Script.empty()) Usage();
+  if (o.CopyFrom.empty() != o.CopyInto.empty()) Usage();
   if (o.Library.empty()) {
     std::string self = argv[0];
     auto slash = self.rfind('/');
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
   auto connect = api.Get<decltype(&setup_db_connect)>("setup_db_connect");
   auto disconnect = api.Get<decltype(&setup_db_disconnect)>("setup_db_disconnect");
   auto xmlScript = api.Get<decltype(&setup_db_xml_script)>("setup_db_xml_script");
+  auto copyData = api.Get<decltype(&setup_db_copy_data)>("setup_db_copy_data");
   auto createWindow = api.Get<decltype(&instkit_host_create_window)>("instkit_host_create_window");
   auto setListener = api.Get<decltype(&instkit_host_set_window_listener)>("instkit_host_set_window_listener");
   gGetText = api.Get<decltype(&instkit_host_get_window_text)>("instkit_host_get_window_text");
@@ -260,6 +267,15 @@ int main(int argc, char** argv) {
                       &odsMajor, &odsMinor, &v[0], &v[1], &v[2], &v[3], 1)))
       std::printf("  schema version %d.%d.%d.%d\n", v[0], v[1], v[2], v[3]);
     check("setup_db_disconnect (unload the client library)", disconnect(1));
+
+    if (!o.CopyFrom.empty()) {
+      // An installer restores the new release's database first (the demo made it already)
+      // and moves the older installation's data into it, as the connected user.
+      const std::u16string oldText = u"localhost:" + FromUtf8(o.CopyFrom);
+      const std::u16string newText = u"localhost:" + FromUtf8(o.CopyInto);
+      std::printf("setup_db_copy_data %s -> %s\n", o.CopyFrom.c_str(), o.CopyInto.c_str());
+      check("setup_db_copy_data", copyData(oldText.c_str(), newText.c_str(), gLog, 0));
+    }
   }
 
   if (o.Stop) check("setup_fbserver_stop", stop());
