@@ -188,13 +188,20 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
   if (rows < 2) return;
   FRowsPerBlock = rows;
 
-  FRows.assign(FRowSize * rows, '\0');
-  FRowNulls.assign(FFieldCount * rows, -1);
-  FConv.assign(std::max<size_t>(FConvRowSize, 1) * rows, '\0');
-  FConvNulls.assign(static_cast<size_t>(slots) * rows, -1);
+  for (TBatch& batch : FBatches) Allocate(batch);
+}
+
+void TIBCBlockWriter::Allocate(TBatch& batch) {
+  const int rows = FRowsPerBlock;
+  const int slots = static_cast<int>(FSlots.size());
+  batch.Rows.assign(FRowSize * rows, '\0');
+  batch.RowNulls.assign(FFieldCount * rows, -1);
+  batch.Conv.assign(std::max<size_t>(FConvRowSize, 1) * rows, '\0');
+  batch.ConvNulls.assign(static_cast<size_t>(slots) * rows, -1);
+  batch.RecordNumbers.assign(static_cast<size_t>(rows), 0);
   const int count = slots * rows;
-  FSqlda.assign(XSQLDA_LENGTH(count), '\0');
-  auto* in = reinterpret_cast<XSQLDA*>(FSqlda.data());
+  batch.Sqlda.assign(XSQLDA_LENGTH(count), '\0');
+  auto* in = reinterpret_cast<XSQLDA*>(batch.Sqlda.data());
   in->version = SQLDA_VERSION1;
   in->sqln = in->sqld = static_cast<short>(count);
   for (int r = 0; r < rows; ++r) {
@@ -203,17 +210,25 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
       XSQLVAR& var = in->sqlvar[r * slots + j];
       var = s.Var;
       if (s.Kind == vkRaw || s.Kind == vkRawChar) {
-        var.sqldata = FRows.data() + r * FRowSize + s.SourceOffset;
-        var.sqlind = &FRowNulls[r * FFieldCount + s.Field];
+        var.sqldata = batch.Rows.data() + r * FRowSize + s.SourceOffset;
+        var.sqlind = &batch.RowNulls[r * FFieldCount + s.Field];
       } else {
-        var.sqldata = FConv.data() + r * FConvRowSize + s.ConvOffset;
-        var.sqlind = &FConvNulls[r * slots + j];
+        var.sqldata = batch.Conv.data() + r * FConvRowSize + s.ConvOffset;
+        var.sqlind = &batch.ConvNulls[r * slots + j];
       }
     }
   }
 }
 
 TIBCBlockWriter::~TIBCBlockWriter() {
+  if (FWriter.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FWake.notify_all();
+    FWriter.join();  // after the block in flight, if any
+  }
   FreeStatement(FFullStatement);
   FreeStatement(FTailStatement);
 }
@@ -274,32 +289,109 @@ String TIBCBlockWriter::BlockSQL(int rows) const {
   return head + body + u"end";
 }
 
-void TIBCBlockWriter::AddRow() {
-  if (FPending >= FRowsPerBlock) throw EIBCError(0, String(u"The block is full"));
-  std::memcpy(FRows.data() + FPending * FRowSize, FSource.FOutBuffer.data(), FRowSize);
+void TIBCBlockWriter::AddRow(int64_t recordNumber) {
+  TBatch& batch = FBatches[FFilling];
+  if (batch.Count >= FRowsPerBlock) throw EIBCError(0, String(u"The block is full"));
+  std::memcpy(batch.Rows.data() + batch.Count * FRowSize, FSource.FOutBuffer.data(), FRowSize);
   std::copy(FSource.FOutNulls.begin(), FSource.FOutNulls.begin() + static_cast<std::ptrdiff_t>(FFieldCount),
-            FRowNulls.begin() + static_cast<std::ptrdiff_t>(FPending * FFieldCount));
-  ++FPending;
+            batch.RowNulls.begin() + static_cast<std::ptrdiff_t>(batch.Count * FFieldCount));
+  batch.RecordNumbers[static_cast<size_t>(batch.Count)] = recordNumber;
+  ++batch.Count;
 }
 
-void TIBCBlockWriter::RestoreRow(int index) {
-  if (index < 0 || index >= FPending) throw EIBCError(0, Format(u"Row index out of bounds (%d)", {index}));
-  std::memcpy(FSource.FOutBuffer.data(), FRows.data() + index * FRowSize, FRowSize);
-  std::copy(FRowNulls.begin() + static_cast<std::ptrdiff_t>(index * FFieldCount),
-            FRowNulls.begin() + static_cast<std::ptrdiff_t>((index + 1) * FFieldCount), FSource.FOutNulls.begin());
+int64_t TIBCBlockWriter::FailedRecordNumber(int index) const {
+  if (index < 0 || index >= FailedRows()) throw EIBCError(0, Format(u"Row index out of bounds (%d)", {index}));
+  return FBatches[FFailed].RecordNumbers[static_cast<size_t>(index)];
+}
+
+void TIBCBlockWriter::RestoreFailedRow(int index) {
+  if (index < 0 || index >= FailedRows()) throw EIBCError(0, Format(u"Row index out of bounds (%d)", {index}));
+  const TBatch& batch = FBatches[FFailed];
+  std::memcpy(FSource.FOutBuffer.data(), batch.Rows.data() + index * FRowSize, FRowSize);
+  std::copy(batch.RowNulls.begin() + static_cast<std::ptrdiff_t>(index * FFieldCount),
+            batch.RowNulls.begin() + static_cast<std::ptrdiff_t>((index + 1) * FFieldCount), FSource.FOutNulls.begin());
   ++FSource.FRowNumber;  // text blobs cached for the row read anew
 }
 
-void TIBCBlockWriter::Convert(int row) {
+void TIBCBlockWriter::ClearFailed() {
+  if (FFailed < 0) return;
+  FBatches[FFailed].Count = 0;
+  FFailed = -1;
+}
+
+void TIBCBlockWriter::WriterLoop() {
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    FWake.wait(lock, [this] { return FJob || FStop; });
+    if (!FJob) return;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      Write(FBatches[FInFlight]);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    FError = error;
+    FJob = false;
+    FWake.notify_all();
+  }
+}
+
+void TIBCBlockWriter::WaitInFlight() {
+  if (FInFlight < 0) return;
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    FWake.wait(lock, [this] { return !FJob; });
+    error = FError;
+    FError = nullptr;
+  }
+  TBatch& batch = FBatches[FInFlight];
+  if (error) {
+    FFailed = FInFlight;
+  } else {
+    FWritten += batch.Count;
+    batch.Count = 0;
+  }
+  FInFlight = -1;
+}
+
+bool TIBCBlockWriter::Send() {
+  if (FFailed >= 0) throw EIBCError(0, String(u"A failed block is still pending"));
+  WaitInFlight();
+  if (FFailed >= 0) return false;
+  if (FBatches[FFilling].Count == 0) return true;
+  // The destination's transaction starts here, on the caller's thread.
+  FDest.CheckConnected();
+  FDestTransaction.EnsureActive();
+  if (!FWriter.joinable()) FWriter = std::thread([this] { WriterLoop(); });
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FInFlight = FFilling;
+    FJob = true;
+  }
+  FWake.notify_all();
+  FFilling ^= 1;
+  return true;
+}
+
+bool TIBCBlockWriter::Finish() {
+  if (!Send()) return false;
+  WaitInFlight();
+  return FFailed < 0;
+}
+
+void TIBCBlockWriter::Convert(TBatch& batch, int row) {
   const int slots = static_cast<int>(FSlots.size());
   for (int j = 0; j < slots; ++j) {
     const TSlot& s = FSlots[j];
     if (s.Kind == vkRaw || s.Kind == vkRawChar) continue;
-    const short null = FRowNulls[row * FFieldCount + s.Field];
-    FConvNulls[row * slots + j] = null;
+    const short null = batch.RowNulls[row * FFieldCount + s.Field];
+    batch.ConvNulls[row * slots + j] = null;
     if (null == -1) continue;
-    const char* from = FRows.data() + row * FRowSize + s.SourceOffset;
-    char* to = FConv.data() + row * FConvRowSize + s.ConvOffset;
+    const char* from = batch.Rows.data() + row * FRowSize + s.SourceOffset;
+    char* to = batch.Conv.data() + row * FConvRowSize + s.ConvOffset;
     if (s.Kind == vkBlob) {
       ISC_QUAD id;
       std::memcpy(&id, from, sizeof id);
@@ -397,14 +489,11 @@ isc_stmt_handle& TIBCBlockWriter::Statement(int rows) {
   return handle;
 }
 
-void TIBCBlockWriter::Flush() {
-  if (FPending == 0) return;
-  FDest.CheckConnected();
-  FDestTransaction.EnsureActive();
-  for (int r = 0; r < FPending; ++r) Convert(r);
-  isc_stmt_handle& handle = Statement(FPending);
-  auto* in = reinterpret_cast<XSQLDA*>(FSqlda.data());
-  const short count = static_cast<short>(FPending * static_cast<int>(FSlots.size()));
+void TIBCBlockWriter::Write(TBatch& batch) {
+  for (int r = 0; r < batch.Count; ++r) Convert(batch, r);
+  isc_stmt_handle& handle = Statement(batch.Count);
+  auto* in = reinterpret_cast<XSQLDA*>(batch.Sqlda.data());
+  const short count = static_cast<short>(batch.Count * static_cast<int>(FSlots.size()));
   const short full = in->sqln;
   in->sqln = in->sqld = count;
   ISC_STATUS rc = FDest.Api().isc_dsql_execute(FStatus, FDestTransaction.HandlePtr(), &handle, SQLDA_VERSION1, in);
@@ -414,5 +503,4 @@ void TIBCBlockWriter::Flush() {
     std::memcpy(saved, FStatus, sizeof saved);
     FDest.RaiseStatus(saved);
   }
-  FPending = 0;
 }

@@ -1,9 +1,15 @@
-// TIBCBlockWriter: runs the statement of one row (an INSERT or UPDATE OR INSERT with
-// :NAME parameters) for many rows of an open select at once, as EXECUTE BLOCK statements
-// that carry as many rows each as the server's limits allow. Firebird 3's client API has
-// no batch interface, and one statement per row costs a round trip per row.
+// TIBCBlockWriter: runs the statement of one row (an INSERT, UPDATE OR INSERT or UPDATE
+// with :NAME parameters) for many rows of an open select at once, as EXECUTE BLOCK
+// statements that carry as many rows each as the server's limits allow. Firebird 3's
+// client API has no batch interface, and one statement per row costs a round trip per
+// row. A block is written on a thread of the writer's own while the caller reads the next
+// rows; the writer is used from one thread and joins its own before it is gone.
 #pragma once
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dataaccess/ibc_statement.h"
@@ -39,16 +45,25 @@ class TIBCBlockWriter {
   int RowsPerBlock() const { return FRowsPerBlock; }
   bool Usable() const { return FRowsPerBlock >= 2; }
 
-  // Takes the source's current row.
-  void AddRow();
-  int PendingRows() const { return FPending; }
-  bool Full() const { return FPending >= FRowsPerBlock; }
-  // Writes the pending rows in one statement. A failure leaves them pending and nothing of
-  // them written (the statement is undone as a whole).
-  void Flush();
-  // Puts pending row `index` back as the source's current row (its fields read it again).
-  void RestoreRow(int index);
-  void ClearPending() { FPending = 0; }
+  // Takes the source's current row, with its record number for the caller.
+  void AddRow(int64_t recordNumber);
+  bool Full() const { return FBatches[FFilling].Count >= FRowsPerBlock; }
+  // Waits for the block being written, then starts writing the rows taken so far while the
+  // caller reads on (the source and the destination are different attachments). False when
+  // the earlier block failed: it was undone as a whole and stays as the failed block, and
+  // nothing new starts until the caller has dealt with it (ClearFailed) and sends again.
+  bool Send();
+  // Sends what is left and waits for it; false when a block failed, as for Send.
+  bool Finish();
+  // Rows of blocks written.
+  int64_t Written() const { return FWritten; }
+
+  // The failed block: its rows, their record numbers, and each row put back as the
+  // source's current row (its fields read it again).
+  int FailedRows() const { return FFailed < 0 ? 0 : FBatches[FFailed].Count; }
+  int64_t FailedRecordNumber(int index) const;
+  void RestoreFailedRow(int index);
+  void ClearFailed();
 
  private:
   enum TValueKind { vkRaw, vkRawChar, vkText, vkBlob };
@@ -68,13 +83,29 @@ class TIBCBlockWriter {
     int BytesPerChar = 1;
   };
 
+  // The rows taken for one block: fetched rows, converted values, their descriptors.
+  struct TBatch {
+    std::vector<char> Rows;
+    std::vector<short> RowNulls;
+    std::vector<char> Conv;
+    std::vector<short> ConvNulls;
+    std::vector<char> Sqlda;
+    std::vector<int64_t> RecordNumbers;
+    int Count = 0;
+  };
+
   void LoadCharsets();
   const TCharset* FindCharset(int id) const;
   String BlockSQL(int rows) const;
-  void Convert(int row);
+  void Allocate(TBatch& batch);
+  // Writes a batch; runs on the writing thread.
+  void Write(TBatch& batch);
+  void Convert(TBatch& batch, int row);
   ISC_QUAD CopyBlob(const ISC_QUAD& sourceId, bool transcode);
   isc_stmt_handle& Statement(int rows);
   void FreeStatement(isc_stmt_handle& handle) noexcept;
+  void WriterLoop();
+  void WaitInFlight();
 
   TIBCStatement& FSource;
   TIBCConnection& FDest;
@@ -90,17 +121,24 @@ class TIBCBlockWriter {
   std::vector<int> FRowParams;
 
   int FRowsPerBlock = 0;
-  int FPending = 0;
-  size_t FRowSize = 0;      // bytes of one fetched row
+  size_t FRowSize = 0;  // bytes of one fetched row
   size_t FFieldCount = 0;
   size_t FConvRowSize = 0;
-  std::vector<char> FRows;          // fetched rows taken
-  std::vector<short> FRowNulls;
-  std::vector<char> FConv;          // converted values
-  std::vector<short> FConvNulls;
-  std::vector<char> FSqlda;         // input descriptors of a full block
+  TBatch FBatches[2];
+  int FFilling = 0;     // the batch AddRow fills
+  int FInFlight = -1;   // the batch being written
+  int FFailed = -1;     // the batch whose block failed
+  int64_t FWritten = 0;
+  // Only the writing thread uses these while a batch is in flight.
   isc_stmt_handle FFullStatement = 0;
   isc_stmt_handle FTailStatement = 0;
   int FTailRows = 0;
   ISC_STATUS_ARRAY FStatus{};
+  // The writing thread: takes one batch at a time.
+  std::thread FWriter;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FJob = false;
+  bool FStop = false;
+  std::exception_ptr FError;
 };

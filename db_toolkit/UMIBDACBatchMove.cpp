@@ -419,34 +419,27 @@ int64_t TMIBDACBatchMove::MoveInBlocks() {
   TIBCBlockWriter writer(*FSourceQuery, *DestConnection(), FDestSQL->UsedTransaction(), FDestSQL->SQL(), values);
   if (!writer.Usable()) return MoveRecords();
 
-  int64_t count = 0;
-  std::vector<int64_t> recordNumbers(static_cast<size_t>(writer.RowsPerBlock()));
-  auto flush = [&] {
-    const int rows = writer.PendingRows();
-    try {
-      writer.Flush();
-      count += rows;
-    } catch (const Exception&) {
-      // The block was undone as a whole: its rows go again one by one, so the failing
-      // record is found and reported as a move of single records reports it.
-      for (int i = 0; i < rows; ++i) {
-        writer.RestoreRow(i);
-        if (MoveRecord(recordNumbers[static_cast<size_t>(i)]) == fmrOK)
-          ++count;
-        else
-          ++FLastResult.Passed;
-      }
+  int64_t replayed = 0;
+  // A failed block was undone as a whole: its rows go again one by one, so the failing
+  // record is found and reported as a move of single records reports it.
+  auto replay = [&] {
+    for (int i = 0; i < writer.FailedRows(); ++i) {
+      writer.RestoreFailedRow(i);
+      if (MoveRecord(writer.FailedRecordNumber(i)) == fmrOK)
+        ++replayed;
+      else
+        ++FLastResult.Passed;
     }
-    writer.ClearPending();
+    writer.ClearFailed();
   };
   for (; !FSourceQuery->Eof(); FSourceQuery->Next()) {
-    recordNumbers[static_cast<size_t>(writer.PendingRows())] = FSourceQuery->RecordCount();
-    writer.AddRow();
-    if (writer.Full()) flush();
+    writer.AddRow(FSourceQuery->RecordCount());
+    if (writer.Full())
+      while (!writer.Send()) replay();
   }
-  flush();
-  FLastResult.Written = count;
-  return count;
+  while (!writer.Finish()) replay();
+  FLastResult.Written = writer.Written() + replayed;
+  return FLastResult.Written;
 }
 
 TMIBDACMoveRecResult TMIBDACBatchMove::MoveRecord(int64_t iRecNo) {
