@@ -167,7 +167,8 @@ class MoveScenario : public ::testing::Test {
           u"insert into A values (200, 20, 'b')", u"insert into NOPK values ('same')",
           u"insert into NOPK values ('same')", u"insert into LEFT_ALONE values (1)", u"set generator G_BIG to 5000000000",
           u"create generator G_IGNORED", u"set generator G_IGNORED to 7", u"create generator G_NEW",
-          u"set generator G_NEW to 12", u"grant R_READER to ANNA"})
+          u"set generator G_NEW to 12", u"create generator \"Gen mixed\"", u"set generator \"Gen mixed\" to 3",
+          u"grant R_READER to ANNA"})
       Source.Exec(sql);
     for (const char16_t* sql :
          {u"insert into C values (9, 'stale')", u"insert into LEFT_ALONE values (2)", u"insert into LEFT_ALONE values (3)",
@@ -204,9 +205,10 @@ TEST_F(MoveScenario, MovesDataGeneratorsAndRoles) {
   EXPECT_EQ(filled, (std::vector<std::string>{"'C'", "'B'", "'A'", "'NOPK'"}));
   const std::vector<std::string> emptied = Logged(Log, "Mažu data tabulky ");
   EXPECT_EQ(emptied, std::vector<std::string>(filled.rbegin(), filled.rend()));
-  EXPECT_EQ(Logged(Log, "Vytvářím generátor "), (std::vector<std::string>{"'G_IGNORED'", "'G_NEW'"}));
+  EXPECT_EQ(Logged(Log, "Vytvářím generátor "),
+            (std::vector<std::string>{"'G_IGNORED'", "'G_NEW'", "'Gen mixed'"}));
   EXPECT_EQ(Logged(Log, "Převádím hodnotu generátoru "),
-            (std::vector<std::string>{"'G_BIG' na 5000000000", "'G_NEW' na 12"}));
+            (std::vector<std::string>{"'G_BIG' na 5000000000", "'G_NEW' na 12", "'Gen mixed' na 3"}));
   EXPECT_EQ(Logged(Log, "Povoluji roli "), std::vector<std::string>{"'R_READER' pro uživatele 'ANNA'"});
   EXPECT_EQ(Log.back(), "DestTransaction.Commit()");
 
@@ -215,8 +217,9 @@ TEST_F(MoveScenario, MovesDataGeneratorsAndRoles) {
   EXPECT_EQ(Rows(Dest.Path(), u"select * from A order by ID"), (std::vector<std::string>{"100|10|x", "200|20|x"}));
   EXPECT_EQ(Count(Dest.Path(), u"NOPK"), 2);
   EXPECT_EQ(Rows(Dest.Path(), u"select * from LEFT_ALONE order by ID"), (std::vector<std::string>{"2", "3"}));
-  EXPECT_EQ(Rows(Dest.Path(), u"select gen_id(G_BIG, 0), gen_id(G_IGNORED, 0), gen_id(G_NEW, 0) from RDB$DATABASE"),
-            std::vector<std::string>{"5000000000|0|12"});
+  EXPECT_EQ(Rows(Dest.Path(), u"select gen_id(G_BIG, 0), gen_id(G_IGNORED, 0), gen_id(G_NEW, 0),"
+                              u" gen_id(\"Gen mixed\", 0) from RDB$DATABASE"),
+            std::vector<std::string>{"5000000000|0|12|3"});
   EXPECT_EQ(Rows(Dest.Path(), u"select trim(RDB$USER) from RDB$USER_PRIVILEGES where RDB$RELATION_NAME = "
                               u"'R_READER' and RDB$PRIVILEGE = 'M'"),
             std::vector<std::string>{"ANNA"});
