@@ -353,9 +353,9 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   const bool updateOrInsert =
       FOptions.Contains(mdoUseUpdateOrInsert) &&
       !GetTablePrimaryKeyFields(*DestConnection(), destTable, DestTransaction()).empty();
-  PrepareDestSQL(updateOrInsert
-                     ? TMIBDACSQLGen::GetTableUpdateOrInsertSQL(*DestConnection(), QuoteIdentifier(destTable), columns, nullptr)
-                     : TMIBDACSQLGen::GetTableInsertSQL(QuoteIdentifier(destTable), columns, nullptr));
+  const String target = QuoteIdentifier(destTable);
+  PrepareDestSQL(updateOrInsert ? TMIBDACSQLGen::GetTableUpdateOrInsertSQL(*DestConnection(), target, columns, nullptr)
+                                : TMIBDACSQLGen::GetTableInsertSQL(target, columns, nullptr));
   FBuiltDestStatement = true;
   if (AEmptyDestTable) DeleteDestRecords(destTable);
   MapFields();

@@ -83,7 +83,8 @@ int64_t TMIBDACBatchMove::MoveDatabase() {
       // that wait during the move are let go first.
       for (const TDeferredReferences& d : deferred) {
         String assignments;
-        for (const String& field : d.Fields) assignments += (assignments.empty() ? u"" : u", ") + QuoteIdentifier(field) + u" = null";
+        for (const String& field : d.Fields)
+          assignments += (assignments.empty() ? u"" : u", ") + QuoteIdentifier(field) + u" = null";
         ExecStatement(dest, Format(u"update %s set %s", {QuoteIdentifier(d.Table), assignments}), DestTransaction());
       }
       for (int i = tables.Count() - 1; i >= 0; --i) {

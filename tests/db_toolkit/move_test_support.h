@@ -63,7 +63,8 @@ inline std::string FirstDifference(const std::vector<std::string>& actual, const
   for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
     const std::string a = i < actual.size() ? actual[i] : "(no row)";
     const std::string e = i < expected.size() ? expected[i] : "(no row)";
-    if (a != e) return "row " + std::to_string(i) + ":\n  got      " + a.substr(0, 400) + "\n  expected " + e.substr(0, 400);
+    if (a != e)
+      return "row " + std::to_string(i) + ":\n  got      " + a.substr(0, 400) + "\n  expected " + e.substr(0, 400);
   }
   return std::string();
 }
