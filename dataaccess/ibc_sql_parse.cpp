@@ -109,6 +109,7 @@ TIBCParsedSQL ParseSQLParams(StringView sql) {
     }
     if (c == u'?') {
       result.Positions.emplace_back();
+      result.Offsets.push_back(result.Text.size());
       result.Text += u'?';
       ++i;
       continue;
@@ -128,6 +129,7 @@ TIBCParsedSQL ParseSQLParams(StringView sql) {
       }
       if (!name.empty()) {
         result.Positions.push_back(std::move(name));
+        result.Offsets.push_back(result.Text.size());
         result.Text += u'?';
         i = j;
         continue;

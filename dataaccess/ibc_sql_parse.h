@@ -10,6 +10,7 @@
 struct TIBCParsedSQL {
   String Text;                     // every parameter replaced by '?'
   std::vector<String> Positions;   // the parameter name at each '?', in order ("" for a bare '?')
+  std::vector<size_t> Offsets;     // where each of those '?' stands in Text
 };
 
 // Replaces :NAME (and :"Quoted name") markers by '?'. PSQL bodies keep their :variables:

@@ -253,6 +253,30 @@ TDateTime TIBCField::AsDateTime() const {
 
 bool TIBCField::AsBoolean() const { return IsNull() ? false : Value().AsBoolean(); }
 
+int64_t TIBCField::AsScaledInteger() const {
+  if (IsNull()) return 0;
+  const XSQLVAR& v = Var();
+  switch (v.sqltype & ~1) {
+    case SQL_SHORT: {
+      int16_t x;
+      std::memcpy(&x, v.sqldata, 2);
+      return x;
+    }
+    case SQL_LONG: {
+      int32_t x;
+      std::memcpy(&x, v.sqldata, 4);
+      return x;
+    }
+    case SQL_INT64: {
+      int64_t x;
+      std::memcpy(&x, v.sqldata, 8);
+      return x;
+    }
+    default:
+      return AsLargeInt();
+  }
+}
+
 // ---------------------------------------------------------------- TIBCStatement
 
 TIBCStatement::TIBCStatement(TIBCConnection* connection, String name) : Name(std::move(name)) {

@@ -49,6 +49,7 @@ enum TIBCSQLType {
 };
 
 class TIBCStatement;
+class TIBCBlockWriter;
 
 // One output column. Values are converted from the fetch buffer when read.
 class TIBCField {
@@ -72,6 +73,9 @@ class TIBCField {
   double AsFloat() const;
   TDateTime AsDateTime() const;
   bool AsBoolean() const;
+  // The integer a NUMERIC or DECIMAL column stores (the value times 10^-Scale()), exact
+  // where Value() and AsFloat() give a double; 0 for null.
+  int64_t AsScaledInteger() const;
 
  private:
   friend class TIBCStatement;
@@ -191,6 +195,7 @@ class TIBCStatement {
   friend class TIBCConnection;
   friend class TIBCTransaction;
   friend class TIBCField;
+  friend class TIBCBlockWriter;  // copies fetched rows as they are
   void BuildParams();
   void DescribeOutput();
   void DescribeInput();

@@ -2,6 +2,7 @@
 // and the service manager components.
 #pragma once
 
+#include "dataaccess/ibc_batch.h"
 #include "dataaccess/ibc_client.h"
 #include "dataaccess/ibc_connection.h"
 #include "dataaccess/ibc_script.h"

@@ -4,8 +4,9 @@
 # whose server is the real one and a sample application database at an older schema
 # version, packs its backup into a password-protected .7z archive, then runs the demo
 # installer: discovery, server start, alias, the database restored from that archive,
-# connection, schema upgrade from an update script, disconnection; finally svcswitch stops
-# the server.
+# connection, schema upgrade from an update script, disconnection, and the new release's
+# database restored from its own archive with an older installation's data moved into it,
+# with the row counts of both; finally svcswitch stops the server.
 # Everything the run stores stays in build/demo/prefix (see build/bin/instkit-sys).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +64,29 @@ ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD \
 # The installer creates the database from the archive: nothing of it is left here.
 rm -f "$db" "$data/app.fbk"
 
+step "An older installation's database, and the new release's packed into its own archive"
+# An older installation's database (UNICODE_FSS, as old installations made them) with its
+# data, and the database of the new release the data moves into.
+old=$data/old.fdb
+new=$data/new.fdb
+create_db() {  # PATH CHARSET SQL-FILE...
+  local path=$1 charset=$2
+  shift 2
+  {
+    printf "SET SQL DIALECT 3;\nSET NAMES UTF8;\nCREATE DATABASE 'localhost:%s' USER 'SYSDBA' PASSWORD '%s' PAGE_SIZE 8192 DEFAULT CHARACTER SET %s;\n" \
+      "$path" "$(printf '%s' "$INSTKIT_DEMO_PASSWORD" | sed "s/'/''/g")" "$charset"
+    cat "$@"
+  } | ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD isql-fb -q -b >/dev/null
+  echo "created $path"
+}
+create_db "$old" UNICODE_FSS scripts/demo/release-schema.sql scripts/demo/old-data.sql
+# The new release's database ships as a backup in an archive, like the application's.
+create_db "$new" UTF8 scripts/demo/release-schema.sql
+ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD \
+  gbak -b -se localhost:service_mgr "$new" "$data/release.fbk"
+"$bin/instkit-archive" --library-password --quiet pack "$demo/release.7z" "$data/release.fbk"
+rm -f "$new" "$data/release.fbk"
+
 if [ "$(scripts/firebird-test-server.sh owner)" = foreign ]; then
   # A Firebird that this project did not start serves the port: the installation's
   # server program stands in for it and the library works against it.
@@ -82,7 +106,23 @@ ls "$root/bin"
 step "Running the demo installer"
 status=0
 "$bin/demo-installer" --root "$root" --alias DEMO --database "$db" \
-  --backup "$demo/app.7z" --script scripts/demo/update.xml --autostart --keep-running || status=$?
+  --backup "$demo/app.7z" --script scripts/demo/update.xml --autostart --keep-running \
+  --copy-from "$old" --copy-into "$new" --copy-into-backup "$demo/release.7z" || status=$?
+
+step "Row counts of the transferred data: older installation | new release"
+counts() {  # DATABASE
+  ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD isql-fb -q "localhost:$1" <<'SQL' | awk 'NF'
+SET HEADING OFF;
+SELECT 'USERS', COUNT(*) FROM USERS UNION ALL SELECT 'DEN', COUNT(*) FROM DEN
+UNION ALL SELECT 'ZAKAZNIK', COUNT(*) FROM ZAKAZNIK UNION ALL SELECT 'OBJEDNAVKA', COUNT(*) FROM OBJEDNAVKA
+UNION ALL SELECT 'POLOZKA', COUNT(*) FROM POLOZKA
+UNION ALL SELECT 'GEN_OBJEDNAVKA', GEN_ID(GEN_OBJEDNAVKA, 0) FROM RDB$DATABASE
+UNION ALL SELECT 'PRODEJCE_GRANTS', COUNT(*) FROM RDB$USER_PRIVILEGES
+  WHERE RDB$RELATION_NAME = 'PRODEJCE' AND RDB$PRIVILEGE = 'M';
+SQL
+}
+paste <(counts "$old") <(counts "$new") | awk -F'\t' '{ split($1, a, " "); split($2, b, " ");
+  printf "  %-16s %12s | %12s\n", a[1], a[2], b[2] }' || status=1
 
 step "What the installer stored"
 "$bin/instkit-sys" reg query 'HKLM\Software\Firebird Project\Firebird Server\Instances' || true

@@ -9,6 +9,7 @@
 
 #include "dataaccess/ibdac.h"
 #include "db_toolkit/UMDBUtilsIntf.h"
+#include "db_toolkit/UMIBDACBatchMove.h"
 #include "db_toolkit/UMIBDACTypes.h"
 #include "platform/windows.h"
 #include "rtl/classes.h"
@@ -98,8 +99,16 @@ class TDM1 : public IMDBProgress {
   int32_t _Release() override { return -1; }
   bool IsAborted() override { return false; }
   bool ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg) override;
+  // Data transfer (UDM1_copydata.cpp).
+  // Moves the data of the old database into the new one, progress lines into the log box.
+  void CopyDatabaseData(const String& oldDatabase, const String& newDatabase, HWND memo);
+  // The batch move with the module's settings, made on first use.
+  TMIBDACBatchMove& BatchMove();
 
  private:
+  void MIBDACBatchMove1DBMoveMessage(TMIBDACBatchMove& Sender, const String& AMsg);
+  std::unique_ptr<TMIBDACBatchMove> MIBDACBatchMove1;  // freed before the connections it uses
+
   void CreateSecurityComponents();
   void ReleaseScriptFunctions() noexcept;
   std::unique_ptr<TIBCSecurityService> IBCSecurityService1;  // holds the administrator's login

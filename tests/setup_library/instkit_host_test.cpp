@@ -99,18 +99,6 @@ TEST_F(InstkitHost, SetupInitTwiceSucceedsBothTimes) {
   EXPECT_EQ(LastError(), u"");
 }
 
-TEST_F(InstkitHost, ExportsNotYetProvidedFailWithTheirNameInTheLastError) {
-  ASSERT_EQ(Lib.setup_init(0), 1u);
-  const std::vector<std::pair<std::u16string, std::function<uint32_t()>>> calls = {
-      {u"setup_db_copy_data", [&] { return Lib.setup_db_copy_data(u"old", u"new", 0, 0); }},
-  };
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(U8(name));
-    EXPECT_EQ(call(), 0u);
-    EXPECT_NE(LastError().find(name), std::u16string::npos) << U8(LastError());
-  }
-}
-
 TEST_F(InstkitHost, LastErrorKeepsTheLatestFailureThroughLaterSuccesses) {
   ASSERT_EQ(Lib.setup_init(0), 1u);
   ASSERT_EQ(Lib.setup_fbserver_start(u"/nonexistent/firebird", 0, 0, 0, 0, 0), 0u);

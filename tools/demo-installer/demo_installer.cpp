@@ -94,6 +94,9 @@ struct Options {
   std::string Backup;  // restored into the database before it is upgraded
   std::string AppUser = "INSTKIT_DEMO";
   bool Stop = true;
+  std::string CopyFrom;  // an older installation's database
+  std::string CopyInto;  // the new release's database its data moves into
+  std::string CopyIntoBackup;  // the new release's backup, restored into CopyInto first
 };
 
 void Usage() {
@@ -102,6 +105,7 @@ void Usage() {
                "                      [--lib PATH] [--alias NAME] [--user NAME] [--service]\n"
                "                      [--no-guardian] [--autostart] [--keep-running]\n"
                "                      [--backup FILE [--app-user NAME]]\n"
+               "                      [--copy-from OLD_PATH --copy-into NEW_PATH [--copy-into-backup FILE]]\n"
                "The password comes from $INSTKIT_DEMO_PASSWORD, never from the command line.\n");
   std::exit(2);
 }
@@ -155,9 +159,13 @@ int main(int argc, char** argv) {
     else if (a == "--keep-running") o.Stop = false;
     else if (a == "--backup") o.Backup = next();
     else if (a == "--app-user") o.AppUser = next();
+    else if (a == "--copy-from") o.CopyFrom = next();
+    else if (a == "--copy-into") o.CopyInto = next();
+    else if (a == "--copy-into-backup") o.CopyIntoBackup = next();
     else Usage();
   }
   if (o.Root.empty() || o.Database.empty() || o.Script.empty()) Usage();
+  if (o.CopyFrom.empty() != o.CopyInto.empty()) Usage();
   if (o.Library.empty()) {
     std::string self = argv[0];
     auto slash = self.rfind('/');
@@ -184,6 +192,7 @@ int main(int argc, char** argv) {
   auto xmlScript = api.Get<decltype(&setup_db_xml_script)>("setup_db_xml_script");
   auto addUser = api.Get<decltype(&setup_fbserver_adduser)>("setup_fbserver_adduser");
   auto restore = api.Get<decltype(&setup_fbserver_restore_database)>("setup_fbserver_restore_database");
+  auto copyData = api.Get<decltype(&setup_db_copy_data)>("setup_db_copy_data");
   auto createWindow = api.Get<decltype(&instkit_host_create_window)>("instkit_host_create_window");
   auto setListener = api.Get<decltype(&instkit_host_set_window_listener)>("instkit_host_set_window_listener");
   gGetText = api.Get<decltype(&instkit_host_get_window_text)>("instkit_host_get_window_text");
@@ -288,6 +297,21 @@ int main(int argc, char** argv) {
                       &odsMajor, &odsMinor, &v[0], &v[1], &v[2], &v[3], 1)))
       std::printf("  schema version %d.%d.%d.%d\n", v[0], v[1], v[2], v[3]);
     check("setup_db_disconnect (unload the client library)", disconnect(1));
+
+    if (!o.CopyFrom.empty()) {
+      // An installer restores the new release's database first and moves the older
+      // installation's data into it, as the connected user.
+      const std::u16string oldText = u"localhost:" + FromUtf8(o.CopyFrom);
+      const std::u16string newText = u"localhost:" + FromUtf8(o.CopyInto);
+      if (!o.CopyIntoBackup.empty()) {
+        const std::u16string backup = FromUtf8(o.CopyIntoBackup);
+        std::printf("setup_fbserver_restore_database %s -> %s\n", o.CopyIntoBackup.c_str(), o.CopyInto.c_str());
+        check("setup_fbserver_restore_database (new release)",
+              restore(backup.c_str(), newText.c_str(), user.c_str(), 1, gLog, 0));
+      }
+      std::printf("setup_db_copy_data %s -> %s\n", o.CopyFrom.c_str(), o.CopyInto.c_str());
+      check("setup_db_copy_data", copyData(oldText.c_str(), newText.c_str(), gLog, 0));
+    }
   }
 
   if (o.Stop) check("setup_fbserver_stop", stop());

@@ -1,0 +1,256 @@
+// Batch move of one table against the test server: the rows arrive unchanged whether they
+// travel in blocks or one statement per record, and the events steer the move.
+#include <gtest/gtest.h>
+
+#include "tests/db_toolkit/move_test_support.h"
+
+namespace {
+
+const char16_t* kTypedTable =
+    u"create table T (ID integer not null primary key, BIG bigint, SMALL smallint, N18 numeric(18,4),"
+    u" N186 numeric(18,6), N92 numeric(9,2), N41 numeric(4,1), D double precision, F float, DAT date, TIM time,"
+    u" TS timestamp, B boolean, C5 %s(5) character set WIN1250, V_WIN varchar(40) character set WIN1250,"
+    u" V_UTF varchar(40) character set UTF8, OCT char(4) character set OCTETS,"
+    u" MEMO blob sub_type text character set WIN1250, MEMO_UTF blob sub_type text character set UTF8,"
+    u" BIN blob sub_type binary, TWICE computed by (ID * 2))";
+
+// 450 ordinary rows (more than two blocks), one of NULLs, one of extremes; one of big
+// blobs comes from AddBigBlobs.
+const char16_t* kTypedRows[] = {
+    u"execute block as declare i integer = 1; begin while (i <= 450) do begin"
+    u" insert into T (ID, BIG, SMALL, N18, N186, N92, N41, D, F, DAT, TIM, TS, B, C5, V_WIN, V_UTF, OCT, MEMO,"
+    u" MEMO_UTF, BIN) values (:i, :i * 100000000003, mod(:i, 30000) - 15000, :i * 1234567.8901, :i * 0.000123,"
+    u" :i * 3.33, mod(:i, 999) * 0.1, :i / 7.0e0, :i / 3.0e0, dateadd(:i day to date '1899-12-25'),"
+    u" dateadd(:i * 7 second to time '00:00:00.0001'), dateadd(:i * 3601 second to timestamp"
+    u" '2024-02-29 23:59:59.9999'), mod(:i, 2) = 0, iif(mod(:i, 2) = 0, 'ab', 'Žluť'),"
+    u" 'Příliš žluťoučký kůň ' || :i, 'úpěl ďábelské ódy ' || :i, 'x' || mod(:i, 10), 'Řádek ' || :i,"
+    u" 'Ďábel ' || :i, 'bin' || :i); i = i + 1; end end",
+    u"insert into T (ID) values (1000)",
+    u"insert into T (ID, BIG, SMALL, N18, N186, N92, N41, D, F, C5, V_UTF, OCT) values (1001,"
+    u" -9223372036854775808, -32768, -922337203685477.5808, 9223372036854.775807, -21474836.48, -3276.8,"
+    u" 1.7976931348623157e308, -3.4e38, '', '', x'00FF0A20')",
+};
+
+// Blobs of several segments: text of 105,000 characters, 76,800 bytes of every value.
+void AddBigBlobs(TTestDatabase& db) {
+  String text;
+  for (int i = 0; i < 5000; ++i) text += u"Příliš žluťoučký kůň ";
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 300 * 256; ++i) bytes.push_back(static_cast<uint8_t>(i));
+  TIBCSQL insert(&db.Connection());
+  insert.SetSQL(u"insert into T (ID, MEMO, MEMO_UTF, BIN) values (1002, :M, :M, :B)");
+  insert.ParamByName(u"M").SetAsString(text);
+  insert.ParamByName(u"B").SetValue(Variant::FromBytes(bytes));
+  insert.Execute();
+}
+
+// A batch move between two test databases.
+class MoveTable : public ::testing::Test {
+ protected:
+  void Connect(TTestDatabase& source, TTestDatabase& dest) {
+    Move.SetSourceConnection(&source.Connection());
+    Move.SetDestConnection(&dest.Connection());
+  }
+  TMIBDACBatchMove Move{u"MIBDACBatchMove1"};
+};
+
+// Per-record events make the move write one statement per record.
+void SeeEveryRecord(TMIBDACBatchMove& move) {
+  move.BeforeMoveRecord = [](TMIBDACBatchMove&, TIBCQuery&, TIBCSQL&, int64_t, int64_t, TMIBDACBatchAction&) {};
+}
+
+TEST_F(MoveTable, BlocksAndSingleRecordsWriteTheSameRows) {
+  struct {
+    const char16_t* SourceCharSet;
+    const char16_t* DestCharSet;
+  } cases[] = {{u"UTF8", u"UTF8"}, {u"WIN1250", u"UTF8"}};  // the text as it is, and transcoded
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(String(c.SourceCharSet) + u" -> " + c.DestCharSet));
+    TTestDatabase source(u"move_types", u"UTF8", c.SourceCharSet);
+    TTestDatabase blocks(u"move_blocks", u"UTF8", c.DestCharSet);
+    TTestDatabase single(u"move_single", u"UTF8", c.DestCharSet);
+    source.Exec(Format(kTypedTable, {String(u"char")}));
+    for (const char16_t* sql : kTypedRows) source.Exec(sql);
+    AddBigBlobs(source);
+    // The destination keeps C5 as varchar: trailing blanks of the char value must not
+    // arrive on either road.
+    for (TTestDatabase* dest : {&blocks, &single}) dest->Exec(Format(kTypedTable, {String(u"varchar")}));
+
+    Connect(source, blocks);
+    EXPECT_EQ(Move.MoveTableToTable(u"T", false), 453);
+    EXPECT_TRUE(Move.CommitDest());
+
+    Connect(source, single);
+    SeeEveryRecord(Move);
+    EXPECT_EQ(Move.MoveTableToTable(u"T", false), 453);
+    EXPECT_TRUE(Move.CommitDest());
+    Move.BeforeMoveRecord = nullptr;
+
+    const String select = u"select * from T order by ID";
+    const std::vector<std::string> expected = Rows(source.Path(), select);
+    ASSERT_EQ(expected.size(), 453u);
+    EXPECT_EQ(FirstDifference(Rows(blocks.Path(), select), expected), "");
+    EXPECT_EQ(FirstDifference(Rows(single.Path(), select), expected), "");
+  }
+}
+
+TEST_F(MoveTable, RowsTravelInBlocksUnlessAnEventSeesEachRecord) {
+  TTestDatabase source(u"move_road_src");
+  TTestDatabase dest(u"move_road_dst");
+  ExecBoth(source, dest, {u"create table T (ID integer not null primary key, NAME varchar(20))"});
+  source.Exec(u"execute block as declare i integer = 1; begin while (i <= 450) do begin"
+              u" insert into T values (:i, 'row ' || :i); i = i + 1; end end");
+  // The destination notes the first statement that wrote into T.
+  dest.Exec(u"create table ROAD (TXT varchar(20))");
+  dest.Exec(u"create trigger T_ROAD for T after insert as begin if (not exists(select * from ROAD)) then"
+            u" insert into ROAD select first 1 lower(substring(MON$SQL_TEXT from 1 for 7)) from MON$STATEMENTS"
+            u" where MON$ATTACHMENT_ID = current_connection and MON$STATE = 1; end");
+  Connect(source, dest);
+
+  auto road = [&] {
+    Move.CommitDest();
+    std::vector<std::string> rows = Rows(dest.Path(), u"select TXT from ROAD");
+    dest.Exec(u"delete from ROAD");
+    return rows;
+  };
+  EXPECT_EQ(Move.MoveTableToTable(u"T", true), 450);
+  EXPECT_EQ(road(), std::vector<std::string>{"execute"});
+  SeeEveryRecord(Move);
+  EXPECT_EQ(Move.MoveTableToTable(u"T", true), 450);
+  EXPECT_EQ(road(), std::vector<std::string>{"insert "});
+}
+
+TEST_F(MoveTable, AFailingRecordIsNamedOnBothRoads) {
+  TTestDatabase source(u"move_fail_src");
+  TTestDatabase dest(u"move_fail_dst");
+  ExecBoth(source, dest, {u"create table T (ID integer not null primary key, NAME varchar(20))"});
+  source.Exec(u"execute block as declare i integer = 1; begin while (i <= 300) do begin"
+              u" insert into T values (:i, 'row ' || :i); i = i + 1; end end");
+  dest.Exec(u"alter table T add constraint NOT_17 check (ID <> 17)");
+  Connect(source, dest);
+
+  const std::string blocks = RaisedMessage([&] { Move.MoveTableToTable(u"T", false); });
+  Move.DestTransaction()->Rollback();
+  SeeEveryRecord(Move);
+  const std::string single = RaisedMessage([&] { Move.MoveTableToTable(u"T", false); });
+  EXPECT_EQ(blocks, single);
+  EXPECT_EQ(blocks.rfind("MIBDACBatchMove1:\r\n", 0), 0u) << blocks;
+  EXPECT_NE(blocks.find("NOT_17"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find("\r\nPřevod tabulky T->T\r\nID=17"), std::string::npos) << blocks;
+  EXPECT_EQ(Move.MoveState(), mdsReady);
+  // Nothing was committed; what the failed moves wrote stays in the open transaction.
+  Move.DestTransaction()->Rollback();
+  EXPECT_EQ(Count(dest.Path(), u"T"), 0);
+}
+
+TEST_F(MoveTable, EventsSkipStopAndTolerate) {
+  TTestDatabase source(u"move_events_src");
+  TTestDatabase dest(u"move_events_dst");
+  ExecBoth(source, dest, {u"create table T (ID integer not null primary key, NAME varchar(20))",
+                          u"create table EMPTY_T (ID integer not null primary key)"});
+  source.Exec(u"execute block as declare i integer = 1; begin while (i <= 20) do begin"
+              u" insert into T values (:i, 'row ' || :i); i = i + 1; end end");
+  dest.Exec(u"alter table T add constraint NOT_17 check (ID <> 17)");
+  Connect(source, dest);
+
+  int starts = 0, finishes = 0, records = 0;
+  Move.OnMoveStart = [&](TMIBDACBatchMove&, TIBCQuery&, TIBCSQL&, TMIBDACBatchAction&) { ++starts; };
+  Move.OnMoveFinish = [&](TMIBDACBatchMove&, TIBCQuery&, TIBCSQL&, TMIBDACBatchAction&) { ++finishes; };
+  std::vector<int64_t> counts;
+  Move.BeforeMoveRecord = [&](TMIBDACBatchMove&, TIBCQuery&, TIBCSQL&, int64_t, int64_t total,
+                              TMIBDACBatchAction& action) {
+    ++records;
+    counts.push_back(total);
+    action = mbaSkip;
+  };
+  EXPECT_EQ(Move.MoveTableToTable(u"EMPTY_T", false), 0);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(records, 0);
+
+  EXPECT_EQ(Move.MoveTableToTable(u"T", false), 0);  // every record skipped
+  EXPECT_EQ(records, 20);
+  EXPECT_EQ(counts.back(), 20);
+  Move.OnGetRecordCount = [](TMIBDACBatchMove&, String& sql) { sql.assign(2, u' '); };
+  Move.MoveTableToTable(u"T", false);
+  EXPECT_EQ(counts.back(), -1);
+  Move.OnGetRecordCount = nullptr;
+
+  // A stop from an event, and the options locked during the move.
+  Move.BeforeMoveRecord = [&](TMIBDACBatchMove&, TIBCQuery&, TIBCSQL&, int64_t recNo, int64_t,
+                              TMIBDACBatchAction& action) {
+    if (recNo == 3) action = mbaStop;
+  };
+  std::string stopped = RaisedMessage([&] { Move.MoveTableToTable(u"T", false); });
+  EXPECT_NE(stopped.find("MIBDACBatchMove1:\r\nStornováno uživatelem"), std::string::npos) << stopped;
+  Move.BeforeMoveRecord = [&](TMIBDACBatchMove& sender, TIBCQuery&, TIBCSQL&, int64_t, int64_t,
+                              TMIBDACBatchAction&) { sender.SetOptions({mdoUseUpdateOrInsert}); };
+  std::string locked = RaisedMessage([&] { Move.MoveTableToTable(u"T", false); });
+  EXPECT_NE(locked.find("Nelze nastavit vlastnost \"Options\""), std::string::npos) << locked;
+  Move.BeforeMoveRecord = nullptr;
+  Move.DestTransaction()->Rollback();
+
+  // An error handler that goes on: the failing record is not counted.
+  std::vector<std::string> errors;
+  Move.OnError = [&](TMIBDACBatchMove&, TIBCQuery&, TIBCSQL&, Exception& e, TMIBDACBatchAction& action) {
+    errors.push_back(U8(e.Message()));
+    action = mbaContinue;
+  };
+  EXPECT_EQ(Move.MoveTableToTable(u"T", false), 19);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("ID=17"), std::string::npos);
+  Move.CommitDest();
+  EXPECT_EQ(Count(dest.Path(), u"T"), 19);
+}
+
+TEST_F(MoveTable, NamesFromTheDatabaseAreDelimited) {
+  TTestDatabase source(u"move_names_src");
+  TTestDatabase dest(u"move_names_dst");
+  ExecBoth(source, dest, {u"create table \"Tab\"\"le\" (\"id\" integer not null primary key, \"select\" varchar(10),"
+                          u" \"Two Words\" integer)"});
+  source.Exec(u"insert into \"Tab\"\"le\" values (1, 'a', 2)");
+  source.Exec(u"insert into \"Tab\"\"le\" values (2, 'b', 3)");
+  Connect(source, dest);
+  Move.SetOptions({mdoUseUpdateOrInsert});
+  EXPECT_EQ(Move.MoveTableToTable(u"Tab\"le", true), 2);
+  Move.CommitDest();
+  EXPECT_EQ(Rows(dest.Path(), u"select * from \"Tab\"\"le\" order by 1"),
+            (std::vector<std::string>{"1|a|2", "2|b|3"}));
+}
+
+TEST_F(MoveTable, TableWithoutPrimaryKeyTakesPlainInserts) {
+  TTestDatabase source(u"move_nopk_src");
+  TTestDatabase dest(u"move_nopk_dst");
+  ExecBoth(source, dest, {u"create table LOG (WHEN_ timestamp, TXT varchar(20))"});
+  source.Exec(u"insert into LOG values ('2020-01-01', 'same')");
+  source.Exec(u"insert into LOG values ('2020-01-01', 'same')");
+  Connect(source, dest);
+  Move.SetOptions({mdoUseUpdateOrInsert, mdoIgnoreMissingDestParamsWithDefaultValue});
+  EXPECT_EQ(Move.MoveTableToTable(u"LOG", true), 2);
+  Move.CommitDest();
+  EXPECT_EQ(Count(dest.Path(), u"LOG"), 2);
+}
+
+TEST_F(MoveTable, ColumnsTheSourceLacks) {
+  TTestDatabase source(u"move_cols_src");
+  TTestDatabase dest(u"move_cols_dst");
+  source.Exec(u"create table T (ID integer not null primary key)");
+  dest.Exec(u"create table T (ID integer not null primary key, ADDED varchar(10) default 'new')");
+  source.Exec(u"insert into T values (1)");
+  Connect(source, dest);
+  // The source select names the destination's columns: the server refuses the missing one.
+  EXPECT_NE(RaisedMessage([&] { Move.MoveTableToTable(u"T", u"", u"", {}, false); }).find("ADDED"),
+            std::string::npos);
+  EXPECT_EQ(RaisedMessage([&] { Move.MoveTableToTable(u"T", u"", u"", {u"NOPE"}, false); }),
+            "MIBDACBatchMove1:\r\nAtribut NOPE není v seznamu");
+  EXPECT_EQ(Move.MoveTableToTable(u"T", u"", u"", {u"added"}, false), 1);
+  Move.CommitDest();
+  EXPECT_EQ(Rows(dest.Path(), u"select * from T"), std::vector<std::string>{"1|new"});
+  EXPECT_EQ(RaisedMessage([&] { Move.MoveTableToTable(u"NO_SUCH", false); }),
+            "MIBDACBatchMove1:\r\nZdrojová relace \"NO_SUCH\" neexistuje");
+  TMIBDACBatchMove unbound(u"Unbound");
+  EXPECT_EQ(RaisedMessage([&] { unbound.MoveTableToTable(u"T", false); }),
+            "Unbound:\r\nZdrojová databáze není přiřazena");
+}
+
+}  // namespace
