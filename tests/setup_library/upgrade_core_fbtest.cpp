@@ -9,27 +9,11 @@
 
 namespace {
 
-// The script functions of the update steps that reach the module's SQL routines.
-void RegisterSqlFunctions() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  fsGlobalUnit().AddMethod(u"function ExecSQL(SQL: string): Integer",
-                           [](TfsCall& c) { c.Result = Variant(DM1->ExecSQL(c.Args[0].AsString())); });
-  fsGlobalUnit().AddMethod(
-      u"procedure AddField(Table, Field: string; Position: Integer; Description, DataType: string)",
-      [](TfsCall& c) {
-        DM1->AddField(c.Args[0].AsString(), c.Args[1].AsString(), c.Args[2].AsInteger(), c.Args[3].AsString(),
-                      c.Args[4].AsString());
-      });
-}
-
 class DataModuleSql : public ::testing::Test {
  protected:
   void SetUp() override {
     CreateDataModule();
     DM1->SetClientLibraryName(u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2");
-    RegisterSqlFunctions();
   }
   void TearDown() override { FreeDataModule(); }
 
@@ -111,7 +95,7 @@ TEST_F(DataModuleSql, PascalStepWithDDLRenewsTheConnectionAndSqlStepDoesNot) {
                    {"1.1.0.0", "SQL", "CREATE TABLE A_SQL (ID INTEGER);"},
                    {"1.2.0.0", "PASCALSCRIPT",
                     "begin\n  ExecSQL('CREATE TABLE B_PAS (ID INTEGER)');\n"
-                    "  AddField('ZAKAZNIK', 'TELEFON', 3, 'Telefon', 'VARCHAR(20)');\nend."},
+                    "  AddField('ZAKAZNIK', 'TELEFON', 'VARCHAR(20)', 'Telefon', 3);\nend."},
                    {"1.3.0.0", "SQL", "INSERT INTO B_PAS (ID) VALUES (1);\nUPDATE ZAKAZNIK SET TELEFON = '123';"},
                }));
   const HWND log = CreateWindow(u"EDIT");
