@@ -45,12 +45,12 @@ struct CallScriptE : Expr {
       s = reinterpret_cast<Value*>(buf);
       for (size_t k = 0; k < n; ++k) {
         new (&s[k]) Value();
-        s[k].T = R->Tags[k];
+        s[k].Tag = R->Tags[k];
       }
     } else {
       big.reset(new Value[n]);
       s = big.get();
-      for (size_t k = 0; k < n; ++k) s[k].T = R->Tags[k];
+      for (size_t k = 0; k < n; ++k) s[k].Tag = R->Tags[k];
     }
     struct TSlots {
       Value* S;
@@ -69,17 +69,17 @@ struct CallScriptE : Expr {
       Value& slot = s[k + 1];
       switch (Mode[k]) {
         case 0:
-          if (IntArg[k]) slot.I = Args[k]->I(c);
+          if (IntArg[k]) slot.Int = Args[k]->EvalInt(c);
           else Args[k]->Eval(c, slot);
           break;
         case 1:
-          slot.T = VT::Ref;
-          slot.R = Args[k]->Addr(c);
+          slot.Tag = VT::Ref;
+          slot.Ref = Args[k]->Addr(c);
           break;
         case 2:
           Args[k]->Eval(c, temps[k]);
-          slot.T = VT::Ref;
-          slot.R = &temps[k];
+          slot.Tag = VT::Ref;
+          slot.Ref = &temps[k];
           break;
         default: {
           Value v;
@@ -90,7 +90,7 @@ struct CallScriptE : Expr {
     }
     Frame f{s, nullptr};
     if (Hops >= 0) {
-      Frame* o = c.F;
+      Frame* o = c.CurFrame;
       for (int h = 0; h < Hops; ++h) o = o->Outer;
       f.Outer = o;
     }
@@ -108,24 +108,24 @@ struct CallScriptE : Expr {
       Ctx& C;
       Frame* Saved;
       ~TGuard() {
-        C.F = Saved;
+        C.CurFrame = Saved;
         --C.Depth;
       }
-    } guard{c, c.F};
-    c.F = &f;
+    } guard{c, c.CurFrame};
+    c.CurFrame = &f;
     c.Tick();
     R->Body->Exec(c);
-    c.F = guard.Saved;
+    c.CurFrame = guard.Saved;
     if (CopyBack)
       for (size_t k = 0; k < Args.size(); ++k)
         if (Mode[k] == 2)
           if (Value* p = Args[k]->Addr(c)) *p = std::move(temps[k]);
     out = std::move(s[0]);
   }
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value v;
     Eval(c, v);
-    return v.I;
+    return v.Int;
   }
   std::vector<uint8_t> IntArg;  // value parameters of an ordinal type: no Value traffic
 };
@@ -148,7 +148,7 @@ struct CallBuiltinE : Expr {
     if (AnyRef)
       for (size_t k = 0; k < n; ++k)
         if (ByRef[k]) {
-          if (a[k].T == VT::Int && Formal[k]->K == TK::Int) a[k].I = Truncate(Args[k]->T->IK, a[k].I);
+          if (a[k].Tag == VT::Int && Formal[k]->K == TK::Int) a[k].Int = Truncate(Args[k]->T->IK, a[k].Int);
           if (Value* p = Args[k]->Addr(c)) *p = std::move(a[k]);
         }
   }
@@ -211,7 +211,7 @@ struct IsE : IntExpr {
   Expr* Obj;
   TfsClass* Cls;
   IsE(Expr* o, TfsClass* k) : Obj(o), Cls(k) {}
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value v;
     Obj->Eval(c, v);
     ObjBox* b = ObjOf(v);

@@ -2,6 +2,7 @@
 // variables become slot indexes, calls are bound to their routine or handler, and the
 // first error is reported with the line and column of the offending token.
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "script_engine/fs_calls.h"
@@ -21,7 +22,7 @@ Value NewStaticArray(const Type* t) {
 }
 
 void InitSlot(Value& v, const Type* t) {
-  v.T = SlotTag(t);
+  v.Tag = SlotTag(t);
   if (t->K == TK::Arr && !t->Dyn) v = NewStaticArray(t);
 }
 
@@ -90,8 +91,8 @@ void CallHostE::Eval(Ctx& c, Value& out) {
   }
   if (call.Result.IsEmpty() && T->K != TK::Var) {
     InitSlot(out, T);
-    if (T->K == TK::Int || T->K == TK::Bool || T->K == TK::Char) out.I = 0;
-    if (T->K == TK::Float) out.D = 0;
+    if (T->K == TK::Int || T->K == TK::Bool || T->K == TK::Char) out.Int = 0;
+    if (T->K == TK::Float) out.Float = 0;
     return;
   }
   try {
@@ -124,55 +125,62 @@ namespace {
 
 // ---- types ----
 
-struct TTypes {
-  Type Int, Int64, Byte, Word, Cardinal, ShortInt, SmallInt, Bool, Char, Str, Float, Date, Var, Nil,
-      Void, ConstArr, AnyArr;
-  std::unordered_map<String, Type*> ByName;
-  TTypes() {
-    auto mk = [](Type& t, TK k, const char16_t* name, IntKind ik = IntKind::I64) {
-      t.K = k;
-      t.Name = name;
-      t.IK = ik;
-    };
-    mk(Int, TK::Int, u"Integer", IntKind::I32);
-    mk(Int64, TK::Int, u"Int64");
-    mk(Byte, TK::Int, u"Byte", IntKind::U8);
-    mk(Word, TK::Int, u"Word", IntKind::U16);
-    mk(Cardinal, TK::Int, u"Cardinal", IntKind::U32);
-    mk(ShortInt, TK::Int, u"ShortInt", IntKind::I8);
-    mk(SmallInt, TK::Int, u"SmallInt", IntKind::I16);
-    mk(Bool, TK::Bool, u"Boolean");
-    mk(Char, TK::Char, u"Char", IntKind::U16);
-    mk(Str, TK::Str, u"String");
-    mk(Float, TK::Float, u"Double");
-    mk(Date, TK::Float, u"TDateTime");
-    Date.Date = true;
-    mk(Var, TK::Var, u"Variant");
-    mk(Nil, TK::Nil, u"Pointer");
-    mk(Void, TK::Void, u"untyped");
-    mk(ConstArr, TK::Arr, u"array of const");
-    ConstArr.Dyn = ConstArr.Open = ConstArr.OfConst = true;
-    ConstArr.Elem = &Var;
-    mk(AnyArr, TK::Arr, u"array");
-    AnyArr.Dyn = AnyArr.Open = AnyArr.OfConst = true;
-    AnyArr.Elem = &Var;
+// The predeclared types, shared by every program.
+struct TStdTypes {
+  Type *Int, *Int64, *Byte, *Word, *Cardinal, *ShortInt, *SmallInt, *Bool, *Char, *Str, *Float, *Date,
+      *Var, *Nil, *Void, *ConstArr, *AnyArr;
+  std::unordered_map<String, Type*> ByName;  // upper-case names and their aliases
+
+  TStdTypes() {
+    Int = Make(TK::Int, u"Integer", IntKind::I32);
+    Int64 = Make(TK::Int, u"Int64");
+    Byte = Make(TK::Int, u"Byte", IntKind::U8);
+    Word = Make(TK::Int, u"Word", IntKind::U16);
+    Cardinal = Make(TK::Int, u"Cardinal", IntKind::U32);
+    ShortInt = Make(TK::Int, u"ShortInt", IntKind::I8);
+    SmallInt = Make(TK::Int, u"SmallInt", IntKind::I16);
+    Bool = Make(TK::Bool, u"Boolean");
+    Char = Make(TK::Char, u"Char", IntKind::U16);
+    Str = Make(TK::Str, u"String");
+    Float = Make(TK::Float, u"Double");
+    Date = Make(TK::Float, u"TDateTime");
+    Date->Date = true;
+    Var = Make(TK::Var, u"Variant");
+    Nil = Make(TK::Nil, u"Pointer");
+    Void = Make(TK::Void, u"untyped");
+    ConstArr = Make(TK::Arr, u"array of const");
+    ConstArr->Dyn = ConstArr->Open = ConstArr->OfConst = true;
+    ConstArr->Elem = Var;
+    AnyArr = Make(TK::Arr, u"array");
+    AnyArr->Dyn = AnyArr->Open = AnyArr->OfConst = true;
+    AnyArr->Elem = Var;
     const std::pair<const char16_t*, Type*> names[] = {
-        {u"INTEGER", &Int},   {u"LONGINT", &Int},        {u"INT64", &Int64},   {u"BYTE", &Byte},
-        {u"WORD", &Word},     {u"CARDINAL", &Cardinal},  {u"LONGWORD", &Cardinal},
-        {u"DWORD", &Cardinal}, {u"SHORTINT", &ShortInt}, {u"SMALLINT", &SmallInt},
-        {u"NATIVEINT", &Int64}, {u"UINT64", &Int64},     {u"BOOLEAN", &Bool},  {u"BOOL", &Bool},
-        {u"CHAR", &Char},     {u"WIDECHAR", &Char},      {u"ANSICHAR", &Char}, {u"STRING", &Str},
-        {u"WIDESTRING", &Str}, {u"ANSISTRING", &Str},    {u"UNICODESTRING", &Str},
-        {u"SHORTSTRING", &Str}, {u"DOUBLE", &Float},     {u"EXTENDED", &Float}, {u"SINGLE", &Float},
-        {u"REAL", &Float},    {u"CURRENCY", &Float},     {u"TDATETIME", &Date}, {u"TDATE", &Date},
-        {u"TTIME", &Date},    {u"VARIANT", &Var},        {u"OLEVARIANT", &Var}, {u"POINTER", &Nil},
+        {u"INTEGER", Int},   {u"LONGINT", Int},        {u"INT64", Int64},   {u"BYTE", Byte},
+        {u"WORD", Word},     {u"CARDINAL", Cardinal},  {u"LONGWORD", Cardinal},
+        {u"DWORD", Cardinal}, {u"SHORTINT", ShortInt}, {u"SMALLINT", SmallInt},
+        {u"NATIVEINT", Int64}, {u"UINT64", Int64},     {u"BOOLEAN", Bool},  {u"BOOL", Bool},
+        {u"CHAR", Char},     {u"WIDECHAR", Char},      {u"ANSICHAR", Char}, {u"STRING", Str},
+        {u"WIDESTRING", Str}, {u"ANSISTRING", Str},    {u"UNICODESTRING", Str},
+        {u"SHORTSTRING", Str}, {u"DOUBLE", Float},     {u"EXTENDED", Float}, {u"SINGLE", Float},
+        {u"REAL", Float},    {u"CURRENCY", Float},     {u"TDATETIME", Date}, {u"TDATE", Date},
+        {u"TTIME", Date},    {u"VARIANT", Var},        {u"OLEVARIANT", Var}, {u"POINTER", Nil},
     };
     for (auto& [n, t] : names) ByName[n] = t;
   }
+
+ private:
+  std::deque<Type> FStore;
+  Type* Make(TK k, const char16_t* name, IntKind ik = IntKind::I64) {
+    Type& t = FStore.emplace_back();
+    t.K = k;
+    t.Name = name;
+    t.IK = ik;
+    return &t;
+  }
 };
 
-const TTypes& Types() {
-  static const TTypes t;
+const TStdTypes& Std() {
+  static const TStdTypes t;
   return t;
 }
 
@@ -247,7 +255,7 @@ const std::unordered_map<String, TBuiltinSig>& BuiltinSigs() {
 struct LengthStrE : IntExpr {
   Expr* S;
   explicit LengthStrE(Expr* s) : S(s) {}
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     if (Value* p = S->Addr(c)) return static_cast<int64_t>(StrOf(*p).size());
     Value v;
     S->Eval(c, v);
@@ -258,7 +266,7 @@ struct LengthArrE : IntExpr {
   Expr* A;
   int Which;  // 0 length, 1 high, 2 low
   LengthArrE(Expr* a, int which) : A(a), Which(which) {}
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value v;
     A->Eval(c, v);
     ArrObj* a = ArrOf(v);
@@ -271,13 +279,13 @@ struct SetLengthS : Stmt {
   bool IsStr;
   Type* Elem = nullptr;
   Flow Exec(Ctx& c) override {
-    int64_t n = N->I(c);
+    int64_t n = N->EvalInt(c);
     if (n < 0) n = 0;
     Value* p = V->Addr(c);
     if (IsStr) {
       CheckStrLen(c, static_cast<size_t>(n), Line, Col);
       MakeUniqueStr(*p);
-      static_cast<StrObj*>(p->P)->S.resize(static_cast<size_t>(n), u'\0');
+      static_cast<StrObj*>(p->Counted)->S.resize(static_cast<size_t>(n), u'\0');
       return flNormal;
     }
     if (n > c.MaxArr)
@@ -301,8 +309,8 @@ struct CopyArrE : Expr {
   void Eval(Ctx& c, Value& out) override {
     Value v;
     A->Eval(c, v);
-    int64_t from = From ? From->I(c) : 0;
-    int64_t count = Count ? Count->I(c) : INT64_MAX;
+    int64_t from = From ? From->EvalInt(c) : 0;
+    int64_t count = Count ? Count->EvalInt(c) : INT64_MAX;
     auto* r = new ArrObj();
     if (ArrObj* a = ArrOf(v)) {
       int64_t n = static_cast<int64_t>(a->Items.size());
@@ -320,9 +328,9 @@ struct IncS : Stmt {
   bool DecOp;
   IntKind K;
   Flow Exec(Ctx& c) override {
-    int64_t n = N ? N->I(c) : 1;
+    int64_t n = N ? N->EvalInt(c) : 1;
     Value* p = V->Addr(c);
-    p->I = Truncate(K, DecOp ? p->I - n : p->I + n);
+    p->Int = Truncate(K, DecOp ? p->Int - n : p->Int + n);
     return flNormal;
   }
 };
@@ -331,34 +339,34 @@ struct AddConstE : IntExpr {
   int64_t N;
   IntKind K;
   AddConstE(Expr* a, int64_t n, IntKind k) : A(a), N(n), K(k) {}
-  int64_t I(Ctx& c) override { return Truncate(K, A->I(c) + N); }
+  int64_t EvalInt(Ctx& c) override { return Truncate(K, A->EvalInt(c) + N); }
 };
 struct AbsIE : IntExpr {
   Expr* A;
   explicit AbsIE(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override {
-    int64_t v = A->I(c);
+  int64_t EvalInt(Ctx& c) override {
+    int64_t v = A->EvalInt(c);
     return v < 0 ? -v : v;
   }
 };
 struct AbsFE : FloatExpr {
   Expr* A;
   explicit AbsFE(Expr* a) : A(a) {}
-  double F(Ctx& c) override { return std::fabs(A->F(c)); }
+  double EvalFloat(Ctx& c) override { return std::fabs(A->EvalFloat(c)); }
 };
 struct SqrIE : IntExpr {
   Expr* A;
   explicit SqrIE(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override {
-    int64_t v = A->I(c);
+  int64_t EvalInt(Ctx& c) override {
+    int64_t v = A->EvalInt(c);
     return v * v;
   }
 };
 struct SqrFE : FloatExpr {
   Expr* A;
   explicit SqrFE(Expr* a) : A(a) {}
-  double F(Ctx& c) override {
-    double v = A->F(c);
+  double EvalFloat(Ctx& c) override {
+    double v = A->EvalFloat(c);
     return v * v;
   }
 };
@@ -366,8 +374,8 @@ struct MinMaxIE : IntExpr {
   Expr *A, *B;
   bool IsMax;
   MinMaxIE(Expr* a, Expr* b, bool m) : A(a), B(b), IsMax(m) {}
-  int64_t I(Ctx& c) override {
-    int64_t x = A->I(c), y = B->I(c);
+  int64_t EvalInt(Ctx& c) override {
+    int64_t x = A->EvalInt(c), y = B->EvalInt(c);
     return IsMax ? std::max(x, y) : std::min(x, y);
   }
 };
@@ -375,24 +383,24 @@ struct MinMaxFE : FloatExpr {
   Expr *A, *B;
   bool IsMax;
   MinMaxFE(Expr* a, Expr* b, bool m) : A(a), B(b), IsMax(m) {}
-  double F(Ctx& c) override {
-    double x = A->F(c), y = B->F(c);
+  double EvalFloat(Ctx& c) override {
+    double x = A->EvalFloat(c), y = B->EvalFloat(c);
     return IsMax ? std::max(x, y) : std::min(x, y);
   }
 };
 struct AssignedE : IntExpr {
   Expr* A;
   explicit AssignedE(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value v;
     A->Eval(c, v);
-    return v.P != nullptr && !(v.T == VT::Obj && ObjOf(v)->Freed);
+    return v.Counted != nullptr && !(v.Tag == VT::Obj && ObjOf(v)->Freed);
   }
 };
 struct OddE : IntExpr {
   Expr* A;
   explicit OddE(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override { return A->I(c) & 1; }
+  int64_t EvalInt(Ctx& c) override { return A->EvalInt(c) & 1; }
 };
 struct HaltS : Stmt {
   Flow Exec(Ctx&) override { throw EfsTerminated(u"Script halted"); }
@@ -402,8 +410,8 @@ struct FreeAndNilS : Stmt {
   Flow Exec(Ctx& c) override {
     Value* p = V->Addr(c);
     Value old = std::move(*p);
-    p->T = VT::Obj;
-    p->P = nullptr;
+    p->Tag = VT::Obj;
+    p->Counted = nullptr;
     if (ObjBox* b = ObjOf(old)) {
       try {
         b->Destroy();
@@ -418,12 +426,12 @@ struct FreeAndNilS : Stmt {
 struct DeleteS : Stmt {
   Expr *V, *From, *Count;
   Flow Exec(Ctx& c) override {
-    int64_t from = From->I(c), count = Count->I(c);
+    int64_t from = From->EvalInt(c), count = Count->EvalInt(c);
     Value* p = V->Addr(c);
     int64_t len = static_cast<int64_t>(StrOf(*p).size());
     if (from < 1 || from > len || count <= 0) return flNormal;
     MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S.erase(static_cast<size_t>(from - 1), static_cast<size_t>(std::min(count, len - from + 1)));
+    static_cast<StrObj*>(p->Counted)->S.erase(static_cast<size_t>(from - 1), static_cast<size_t>(std::min(count, len - from + 1)));
     return flNormal;
   }
 };
@@ -432,14 +440,14 @@ struct InsertS : Stmt {
   Flow Exec(Ctx& c) override {
     Value src;
     Src->Eval(c, src);
-    int64_t at = At->I(c);
+    int64_t at = At->EvalInt(c);
     Value* p = V->Addr(c);
     int64_t len = static_cast<int64_t>(StrOf(*p).size());
     if (StrOf(src).empty()) return flNormal;
     CheckStrLen(c, static_cast<size_t>(len) + StrOf(src).size(), Line, Col);
     at = std::clamp<int64_t>(at, 1, len + 1);
     MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S.insert(static_cast<size_t>(at - 1), StrOf(src));
+    static_cast<StrObj*>(p->Counted)->S.insert(static_cast<size_t>(at - 1), StrOf(src));
     return flNormal;
   }
 };
@@ -462,7 +470,7 @@ double NextRandom() {
 
 void RandomE::Eval(Ctx& c, Value& out) {
   if (N) {
-    int64_t n = N->I(c);
+    int64_t n = N->EvalInt(c);
     out.SetInt(n <= 0 ? 0 : static_cast<int64_t>(NextRandom() * static_cast<double>(n)));
   } else {
     out.SetFloat(NextRandom());
@@ -482,7 +490,7 @@ class TCompiler {
     global.Level = 0;
     FScope = &global;
     Declarations(root->Kids);
-    FProg.Main = Block(root->B);
+    FProg.Main = Block(root->Body);
     for (auto& r : FProg.Routines)
       if (!r->Body) Fail(r->Line, r->Col, u"Unsatisfied forward or external declaration: '" + r->Name + u"'");
     FProg.GlobalTypes = FGlobalTypes;
@@ -512,7 +520,7 @@ class TCompiler {
   [[noreturn]] void Fail(const TfsNode* n, const String& msg) { Fail(n->Line, n->Col, msg); }
 
   template <class T, class... A>
-  T* E(const TfsNode* at, Type* type, A&&... args) {
+  T* NewExpr(const TfsNode* at, Type* type, A&&... args) {
     auto p = std::make_unique<T>(std::forward<A>(args)...);
     T* r = p.get();
     r->Line = at ? at->Line : 0;
@@ -522,7 +530,7 @@ class TCompiler {
     return r;
   }
   template <class T, class... A>
-  T* S(const TfsNode* at, A&&... args) {
+  T* NewStmt(const TfsNode* at, A&&... args) {
     auto p = std::make_unique<T>(std::forward<A>(args)...);
     T* r = p.get();
     r->Line = at ? at->Line : 0;
@@ -534,7 +542,6 @@ class TCompiler {
     FProg.Types.push_back(std::make_unique<Type>());
     return FProg.Types.back().get();
   }
-  Type* T(Type const& t) { return const_cast<Type*>(&t); }
 
   // ---- constant folding ----
 
@@ -550,12 +557,12 @@ class TCompiler {
     } catch (Exception& x) {
       Fail(at, x.Message());
     }
-    ConstE* k = E<ConstE>(at, e->T, std::move(v));
+    ConstE* k = NewExpr<ConstE>(at, e->T, std::move(v));
     return k;
   }
   Expr* FoldIf(Expr* operand, Expr* e, const TfsNode* at) { return operand->Const ? Fold(e, at) : e; }
   Value ConstValue(TfsNode* n, Type* want = nullptr) {
-    Expr* e = Ex(n, want);
+    Expr* e = Expression(n, want);
     if (want) e = Coerce(e, want, n);
     if (!e->Const) Fail(n, u"Constant expression expected");
     return static_cast<ConstE*>(e)->V;
@@ -568,12 +575,12 @@ class TCompiler {
       auto it = s->Names.find(upper);
       if (it != s->Names.end()) return it->second.K == Sym::sType ? it->second.T : nullptr;
     }
-    auto it = Types().ByName.find(upper);
-    if (it != Types().ByName.end()) return it->second;
+    auto it = Std().ByName.find(upper);
+    if (it != Std().ByName.end()) return it->second;
     if (TfsClass* k = FScript.FindClass(upper)) return ClassType(k);
     for (TfsScript* s : Libraries())
-      if (s->Registry().Enums.count(upper)) return T(Types().Int);
-    if (hostDecl) return T(Types().Var);  // unknown type names of host declarations take any value
+      if (s->Registry().Enums.count(upper)) return Std().Int;
+    if (hostDecl) return Std().Var;  // unknown type names of host declarations take any value
     return nullptr;
   }
   std::unordered_map<TfsClass*, Type*> FClassTypes;
@@ -594,7 +601,7 @@ class TCompiler {
         Fail(n, u"Undeclared identifier: '" + n->Name + u"'");
       }
       case TfsNK::TypeSet: {
-        Type* elem = TypeOf(n->A, hostDecl);
+        Type* elem = TypeOf(n->TypeRef, hostDecl);
         Type* t = NewType();
         t->K = TK::Set;
         t->Elem = elem;
@@ -605,23 +612,23 @@ class TCompiler {
       case TfsNK::TypeArray: {
         Type* t = NewType();
         t->K = TK::Arr;
-        if (n->Flag) {
-          if (!n->A) return T(Types().AnyArr);
-          if (n->A->Kind == TfsNK::TypeName && n->A->Upper == u"CONST") return T(Types().ConstArr);
+        if (n->IsDynamic) {
+          if (!n->TypeRef) return Std().AnyArr;
+          if (n->TypeRef->Kind == TfsNK::TypeName && n->TypeRef->Upper == u"CONST") return Std().ConstArr;
           t->Dyn = true;
           t->Open = param;
-          t->Elem = TypeOf(n->A, hostDecl);
+          t->Elem = TypeOf(n->TypeRef, hostDecl);
           t->Name = u"array of " + t->Elem->Name;
           return t;
         }
         // array[a..b, c..d] of T is array[a..b] of array[c..d] of T
-        Type* elem = TypeOf(n->A, hostDecl);
+        Type* elem = TypeOf(n->TypeRef, hostDecl);
         for (size_t k = n->Kids.size(); k-- > 0;) {
           TfsNode* r = n->Kids[k];
           Type* a = k == 0 ? t : NewType();
           a->K = TK::Arr;
-          a->Low = ConstValue(r->A).I;
-          a->High = ConstValue(r->B).I;
+          a->Low = ConstValue(r->Low).Int;
+          a->High = ConstValue(r->High).Int;
           if (a->High < a->Low) Fail(r, u"High range limit < low range limit");
           if (a->High - a->Low >= FScript.MaxArrayLength) Fail(r, u"Array too large");
           a->Elem = elem;
@@ -665,11 +672,11 @@ class TCompiler {
   Expr* VarExpr(const Sym& s, const TfsNode* at) {
     Expr* e;
     int cur = FScope->Level;
-    if (s.Level == 0 && FRoutine) e = E<GlobalE>(at, s.T, s.Slot);
-    else if (s.Level == 0) e = E<LocalE>(at, s.T, s.Slot);  // the main block runs on the globals
-    else if (s.Level == cur) e = E<LocalE>(at, s.T, s.Slot);
-    else e = E<OuterE>(at, s.T, cur - s.Level, s.Slot);
-    if (s.ByRef) e = E<RefE>(at, s.T, e);
+    if (s.Level == 0 && FRoutine) e = NewExpr<GlobalE>(at, s.T, s.Slot);
+    else if (s.Level == 0) e = NewExpr<LocalE>(at, s.T, s.Slot);  // the main block runs on the globals
+    else if (s.Level == cur) e = NewExpr<LocalE>(at, s.T, s.Slot);
+    else e = NewExpr<OuterE>(at, s.T, cur - s.Level, s.Slot);
+    if (s.ByRef) e = NewExpr<RefE>(at, s.T, e);
     return e;
   }
 
@@ -679,22 +686,22 @@ class TCompiler {
     for (TfsNode* d : decls) {
       switch (d->Kind) {
         case TfsNK::VarDecl: {
-          Type* t = TypeOf(d->A);
-          if (d->B && d->Names.size() != 1) Fail(d->B, u"Only one variable can be initialized");
+          Type* t = TypeOf(d->TypeRef);
+          if (d->Value && d->Names.size() != 1) Fail(d->Value, u"Only one variable can be initialized");
           for (size_t k = 0; k < d->Names.size(); ++k) {
             Sym s = NewVar(t);
             Declare(d->Line, d->NameCols[k], d->Names[k], s);
-            if (d->B) FInits.push_back({s, d->B, d});
+            if (d->Value) FInits.push_back({s, d->Value, d});
           }
           break;
         }
         case TfsNK::ConstDecl: {
           Sym s;
           s.K = Sym::sConst;
-          Type* want = d->A ? TypeOf(d->A) : nullptr;
-          Expr* e = Ex(d->B, want);
-          if (want) e = Coerce(e, want, d->B);
-          if (!e->Const) Fail(d->B, u"Constant expression expected");
+          Type* want = d->TypeRef ? TypeOf(d->TypeRef) : nullptr;
+          Expr* e = Expression(d->Value, want);
+          if (want) e = Coerce(e, want, d->Value);
+          if (!e->Const) Fail(d->Value, u"Constant expression expected");
           s.T = e->T;
           s.CV = static_cast<ConstE*>(e)->V;
           Declare(d->Line, d->Col, d->Name, s);
@@ -703,7 +710,7 @@ class TCompiler {
         case TfsNK::TypeDecl: {
           Sym s;
           s.K = Sym::sType;
-          s.T = TypeOf(d->A);
+          s.T = TypeOf(d->TypeRef);
           Declare(d->Line, d->Col, d->Name, s);
           break;
         }
@@ -722,14 +729,14 @@ class TCompiler {
   std::vector<ParamInfo> Params(TfsNode* header, bool hostDecl) {
     std::vector<ParamInfo> out;
     for (TfsNode* p : header->Kids) {
-      Type* t = p->A ? TypeOf(p->A, hostDecl, true) : T(Types().Var);
-      if (p->B && p->Names.size() != 1) Fail(p->B, u"Default value allowed for one parameter only");
+      Type* t = p->TypeRef ? TypeOf(p->TypeRef, hostDecl, true) : Std().Var;
+      if (p->Value && p->Names.size() != 1) Fail(p->Value, u"Default value allowed for one parameter only");
       for (const String& n : p->Names) {
         ParamInfo pi;
         pi.Name = n;
         pi.Mode = p->Mode;
         pi.T = t;
-        pi.Default = p->B;
+        pi.Default = p->Value;
         out.push_back(pi);
       }
     }
@@ -749,13 +756,13 @@ class TCompiler {
       r->Col = d->Col;
       r->Level = FScope->Level + 1;
       r->Params = Params(d, false);
-      r->Result = d->Flag ? TypeOf(d->C) : nullptr;
+      r->Result = d->IsFunction ? TypeOf(d->ResultType) : nullptr;
       Sym s;
       s.K = Sym::sRoutine;
       s.R = r;
       Declare(d->Line, d->Col, d->Name, s);
     }
-    if (d->A == d) return;  // forward
+    if (d->IsForward) return;  // forward
     Scope sc;
     sc.Up = FScope;
     sc.Level = r->Level;
@@ -771,7 +778,7 @@ class TCompiler {
     FScope = &sc;
     FRoutine = r;
     r->SlotTypes.clear();
-    r->SlotTypes.push_back(r->Result ? r->Result : T(Types().Void));
+    r->SlotTypes.push_back(r->Result ? r->Result : Std().Void);
     if (r->Result) {
       Sym res;
       res.K = Sym::sVar;
@@ -786,7 +793,7 @@ class TCompiler {
       Declare(d->Line, d->Col, p.Name, s);
     }
     Declarations(d->Decls);
-    BlockS* body = Block(d->D);
+    BlockS* body = Block(d->Body);
     r->Body = body;
     for (size_t k = 0; k < r->SlotTypes.size(); ++k) {
       r->Tags.push_back(SlotTag(r->SlotTypes[k]));
@@ -804,14 +811,14 @@ class TCompiler {
 
   // A block with the pending variable initialisers in front.
   BlockS* Block(TfsNode* n) {
-    BlockS* b = S<BlockS>(n);
+    BlockS* b = NewStmt<BlockS>(n);
     auto inits = std::move(FInits);
     FInits.clear();
     for (TInit& i : inits) {
-      Expr* v = Coerce(Ex(i.Value, i.S.T), i.S.T, i.Value);
+      Expr* v = Coerce(Expression(i.Value, i.S.T), i.S.T, i.Value);
       b->List.push_back(MakeAssign(VarExpr(i.S, i.Decl), v, i.Decl, nullptr));
     }
-    for (TfsNode* s : n->Kids) b->List.push_back(St(s));
+    for (TfsNode* s : n->Kids) b->List.push_back(Statement(s));
     return b;
   }
 
@@ -819,10 +826,15 @@ class TCompiler {
 
   // Where an expression starts: errors about a whole operand point there.
   static const TfsNode* StartOf(const TfsNode* n) {
-    while (n && (n->Kind == TfsNK::Binary || n->Kind == TfsNK::Call || n->Kind == TfsNK::Index ||
-                 n->Kind == TfsNK::Member) && n->A)
-      n = n->A;
-    return n;
+    for (;;) {
+      const TfsNode* first = !n                          ? nullptr
+                             : n->Kind == TfsNK::Binary ? n->Left
+                             : n->Kind == TfsNK::Call || n->Kind == TfsNK::Index || n->Kind == TfsNK::Member
+                                 ? n->Base
+                                 : nullptr;
+      if (!first) return n;
+      n = first;
+    }
   }
 
   [[noreturn]] void Incompatible(const TfsNode* at, const Type* a, const Type* b) {
@@ -841,7 +853,7 @@ class TCompiler {
       case TK::Var:
         if (from->K == TK::Var) return e;
         if (from->K == TK::Obj || from->K == TK::ClassRef) Incompatible(at, to, from);
-        return FoldIf(e, E<ToVarE>(at, to, e), at);
+        return FoldIf(e, NewExpr<ToVarE>(at, to, e), at);
       case TK::Int:
         if (from->K == TK::Int) return e;
         break;
@@ -851,43 +863,43 @@ class TCompiler {
       case TK::Char:
         if (from->K == TK::Char) return e;
         if (from->K == TK::Str && e->Const && StrOf(static_cast<ConstE*>(e)->V).size() == 1)
-          return E<ConstE>(at, to, MkInt(StrOf(static_cast<ConstE*>(e)->V)[0]));
+          return NewExpr<ConstE>(at, to, MkInt(StrOf(static_cast<ConstE*>(e)->V)[0]));
         break;
       case TK::Str:
         if (from->K == TK::Str) return e;
-        if (from->K == TK::Char) return FoldIf(e, E<CharToStrE>(at, to, e), at);
+        if (from->K == TK::Char) return FoldIf(e, NewExpr<CharToStrE>(at, to, e), at);
         break;
       case TK::Float:
         if (from->K == TK::Float) {
           if (to->Date == from->Date || !e->Const) return e;
-          return E<ConstE>(at, to, static_cast<ConstE*>(e)->V);
+          return NewExpr<ConstE>(at, to, static_cast<ConstE*>(e)->V);
         }
-        if (from->K == TK::Int) return FoldIf(e, E<IntToFloatE>(at, to, e), at);
+        if (from->K == TK::Int) return FoldIf(e, NewExpr<IntToFloatE>(at, to, e), at);
         break;
       case TK::Obj:
         if (from->K == TK::Nil) {
           Value nil;
-          nil.T = VT::Obj;
-          return E<ConstE>(at, to, nil);
+          nil.Tag = VT::Obj;
+          return NewExpr<ConstE>(at, to, nil);
         }
         if (from->K == TK::Obj && ClassCompatible(from, to)) return e;
         Incompatible(at, to, from);
       case TK::Arr:
         if (from->K == TK::Nil && to->Dyn) {
           Value nil;
-          nil.T = VT::Arr;
-          return E<ConstE>(at, to, nil);
+          nil.Tag = VT::Arr;
+          return NewExpr<ConstE>(at, to, nil);
         }
         if (from->K == TK::Arr) {
           if (to->OfConst && from->Elem && from->Elem->K != TK::Obj) {
             if (from->OfConst) return e;
-            return E<ArrToConstE>(at, to, e);
+            return NewExpr<ArrToConstE>(at, to, e);
           }
           if (from->Elem && to->Elem && SameType(from->Elem, to->Elem) &&
               (to->Open || (to->Dyn == from->Dyn && to->Low == from->Low && to->High == from->High)))
             return e;
         }
-        if (from->K == TK::Var && to->Dyn) return E<FromVarE>(at, to, e);
+        if (from->K == TK::Var && to->Dyn) return NewExpr<FromVarE>(at, to, e);
         Incompatible(at, to, from);
       case TK::Set:
         if (from->K == TK::Set && from->Elem->K == to->Elem->K) return e;
@@ -897,7 +909,7 @@ class TCompiler {
     }
     if (from->K == TK::Var && (to->K == TK::Int || to->K == TK::Bool || to->K == TK::Char || to->K == TK::Str ||
                                to->K == TK::Float))
-      return E<FromVarE>(at, to, e);
+      return NewExpr<FromVarE>(at, to, e);
     Incompatible(at, to, from);
   }
 
@@ -925,21 +937,21 @@ class TCompiler {
 
   // ---- expressions ----
 
-  Expr* Ex(TfsNode* n, Type* want = nullptr) {
+  Expr* Expression(TfsNode* n, Type* want = nullptr) {
     switch (n->Kind) {
       case TfsNK::IntLit: {
         int64_t v = n->IntValue;
-        return E<ConstE>(n, v >= INT32_MIN && v <= INT32_MAX ? T(Types().Int) : T(Types().Int64), MkInt(v));
+        return NewExpr<ConstE>(n, v >= INT32_MIN && v <= INT32_MAX ? Std().Int : Std().Int64, MkInt(v));
       }
-      case TfsNK::FloatLit: return E<ConstE>(n, T(Types().Float), MkFloat(n->FloatValue));
+      case TfsNK::FloatLit: return NewExpr<ConstE>(n, Std().Float, MkFloat(n->FloatValue));
       case TfsNK::StrLit:
-        if (n->Name.size() == 1 && want && want->K == TK::Char) return E<ConstE>(n, T(Types().Char), MkInt(n->Name[0]));
-        if (n->Name.size() == 1 && !want) return E<ConstE>(n, T(Types().Char), MkInt(n->Name[0]));
-        return E<ConstE>(n, T(Types().Str), MkStr(n->Name));
+        if (n->Name.size() == 1 && want && want->K == TK::Char) return NewExpr<ConstE>(n, Std().Char, MkInt(n->Name[0]));
+        if (n->Name.size() == 1 && !want) return NewExpr<ConstE>(n, Std().Char, MkInt(n->Name[0]));
+        return NewExpr<ConstE>(n, Std().Str, MkStr(n->Name));
       case TfsNK::Nil: {
         Value v;
-        v.T = VT::Obj;
-        return E<ConstE>(n, T(Types().Nil), v);
+        v.Tag = VT::Obj;
+        return NewExpr<ConstE>(n, Std().Nil, v);
       }
       case TfsNK::Name: return NameExpr(n, {}, n, false);
       case TfsNK::Call: return CallExpr(n, false);
@@ -954,11 +966,11 @@ class TCompiler {
 
   Expr* SetExpr(TfsNode* n, Type* want) {
     if (want && want->K == TK::Arr) {
-      auto* a = E<ArrayConsE>(n, want);
-      Type* elem = want->Elem ? want->Elem : T(Types().Var);
+      auto* a = NewExpr<ArrayConsE>(n, want);
+      Type* elem = want->Elem ? want->Elem : Std().Var;
       for (TfsNode* k : n->Kids) {
         if (k->Kind == TfsNK::Range) Fail(k, u"Ranges are not allowed in an array constructor");
-        a->Elems.push_back(Coerce(Ex(k, elem), elem, k));
+        a->Elems.push_back(Coerce(Expression(k, elem), elem, k));
       }
       if (!want->Open) {
         Type* t = NewType();
@@ -970,55 +982,55 @@ class TCompiler {
     }
     if (want && want->K == TK::Set && want->Elem->K == TK::Char) {
       // set of char for a host: the members as one-character texts
-      auto* a = E<ArrayConsE>(n, ArrayOf(T(Types().Str)));
+      auto* a = NewExpr<ArrayConsE>(n, ArrayOf(Std().Str));
       for (TfsNode* k : n->Kids) {
         if (k->Kind == TfsNK::Range) {
-          Value lo = ConstValue(k->A, T(Types().Char)), hi = ConstValue(k->B, T(Types().Char));
-          for (int64_t ch = lo.I; ch <= hi.I; ++ch)
-            a->Elems.push_back(E<ConstE>(k, T(Types().Str), MkStr(String(1, static_cast<char16_t>(ch)))));
+          Value lo = ConstValue(k->Low, Std().Char), hi = ConstValue(k->High, Std().Char);
+          for (int64_t ch = lo.Int; ch <= hi.Int; ++ch)
+            a->Elems.push_back(NewExpr<ConstE>(k, Std().Str, MkStr(String(1, static_cast<char16_t>(ch)))));
         } else {
-          a->Elems.push_back(Coerce(Ex(k, T(Types().Char)), T(Types().Str), k));
+          a->Elems.push_back(Coerce(Expression(k, Std().Char), Std().Str, k));
         }
       }
       return a;
     }
     if (want && want->K == TK::Set) {
-      auto* m = E<SetMaskE>(n, want);
+      auto* m = NewExpr<SetMaskE>(n, want);
       for (TfsNode* k : n->Kids) {
         if (k->Kind == TfsNK::Range)
-          m->Elems.push_back({Coerce(Ex(k->A), want->Elem, k->A), Coerce(Ex(k->B), want->Elem, k->B)});
+          m->Elems.push_back({Coerce(Expression(k->Low), want->Elem, k->Low), Coerce(Expression(k->High), want->Elem, k->High)});
         else
-          m->Elems.push_back({Coerce(Ex(k), want->Elem, k), nullptr});
+          m->Elems.push_back({Coerce(Expression(k), want->Elem, k), nullptr});
       }
       return m;
     }
     // Without a target: an array constructor of variants.
-    auto* a = E<ArrayConsE>(n, T(Types().ConstArr));
+    auto* a = NewExpr<ArrayConsE>(n, Std().ConstArr);
     for (TfsNode* k : n->Kids) {
       if (k->Kind == TfsNK::Range) Fail(k, u"Ranges are allowed only after 'in'");
-      a->Elems.push_back(Coerce(Ex(k), T(Types().Var), k));
+      a->Elems.push_back(Coerce(Expression(k), Std().Var, k));
     }
     return a;
   }
 
   Expr* UnaryExpr(TfsNode* n) {
-    Expr* a = Ex(n->A);
+    Expr* a = Expression(n->Operand);
     Type* t = a->T;
     Expr* r = nullptr;
     if (n->Op == TfsTok::kNot) {
-      if (t->K == TK::Bool) r = E<NotB>(n, t, a);
-      else if (t->K == TK::Int) r = E<NotI>(n, t, a);
-      else if (t->K == TK::Var) r = E<VarNegE>(n, t, a, true);
+      if (t->K == TK::Bool) r = NewExpr<NotB>(n, t, a);
+      else if (t->K == TK::Int) r = NewExpr<NotI>(n, t, a);
+      else if (t->K == TK::Var) r = NewExpr<VarNegE>(n, t, a, true);
       else Fail(n, u"Operator not applicable to this operand type");
     } else if (n->Op == TfsTok::Minus) {
-      if (t->K == TK::Int) r = E<NegI>(n, t->IK == IntKind::I64 ? t : T(Types().Int64), a);
-      else if (t->K == TK::Float) r = E<NegF>(n, t, a);
-      else if (t->K == TK::Var) r = E<VarNegE>(n, t, a, false);
+      if (t->K == TK::Int) r = NewExpr<NegI>(n, t->IK == IntKind::I64 ? t : Std().Int64, a);
+      else if (t->K == TK::Float) r = NewExpr<NegF>(n, t, a);
+      else if (t->K == TK::Var) r = NewExpr<VarNegE>(n, t, a, false);
       else Fail(n, u"Operator not applicable to this operand type");
       if (t->K == TK::Int && a->Const && a->T->IK != IntKind::I64) {
         r = Fold(r, n);
-        int64_t v = static_cast<ConstE*>(r)->V.I;
-        r->T = v >= INT32_MIN && v <= INT32_MAX ? T(Types().Int) : T(Types().Int64);
+        int64_t v = static_cast<ConstE*>(r)->V.Int;
+        r->T = v >= INT32_MIN && v <= INT32_MAX ? Std().Int : Std().Int64;
         return r;
       }
     } else {
@@ -1035,14 +1047,14 @@ class TCompiler {
 
   template <template <class> class N, class Eq, class Ne, class Lt, class Gt, class Le, class Ge>
   Expr* Cmp(TfsNode* n, Expr* a, Expr* b) {
-    Type* bt = T(Types().Bool);
+    Type* bt = Std().Bool;
     switch (n->Op) {
-      case TfsTok::Eq: return E<N<Eq>>(n, bt, a, b);
-      case TfsTok::Ne: return E<N<Ne>>(n, bt, a, b);
-      case TfsTok::Lt: return E<N<Lt>>(n, bt, a, b);
-      case TfsTok::Gt: return E<N<Gt>>(n, bt, a, b);
-      case TfsTok::Le: return E<N<Le>>(n, bt, a, b);
-      default: return E<N<Ge>>(n, bt, a, b);
+      case TfsTok::Eq: return NewExpr<N<Eq>>(n, bt, a, b);
+      case TfsTok::Ne: return NewExpr<N<Ne>>(n, bt, a, b);
+      case TfsTok::Lt: return NewExpr<N<Lt>>(n, bt, a, b);
+      case TfsTok::Gt: return NewExpr<N<Gt>>(n, bt, a, b);
+      case TfsTok::Le: return NewExpr<N<Le>>(n, bt, a, b);
+      default: return NewExpr<N<Ge>>(n, bt, a, b);
     }
   }
 
@@ -1051,14 +1063,14 @@ class TCompiler {
   Expr* BinInt(const TfsNode* n, Type* t, Expr* a, Expr* b) {
     auto* la = dynamic_cast<LocalE*>(a);
     auto* lb = dynamic_cast<LocalE*>(b);
-    if (la && b->Const) return E<BinILC<Op>>(n, t, la->S, static_cast<ConstE*>(b)->V.I);
-    if (la && lb) return E<BinILL<Op>>(n, t, la->S, lb->S);
-    if (la) return E<BinILX<Op>>(n, t, la->S, b);
-    if (b->Const && !a->Const) return E<BinIXC<Op>>(n, t, a, static_cast<ConstE*>(b)->V.I);
-    return E<BinI<Op>>(n, t, a, b);
+    if (la && b->Const) return NewExpr<BinILC<Op>>(n, t, la->S, static_cast<ConstE*>(b)->V.Int);
+    if (la && lb) return NewExpr<BinILL<Op>>(n, t, la->S, lb->S);
+    if (la) return NewExpr<BinILX<Op>>(n, t, la->S, b);
+    if (b->Const && !a->Const) return NewExpr<BinIXC<Op>>(n, t, a, static_cast<ConstE*>(b)->V.Int);
+    return NewExpr<BinI<Op>>(n, t, a, b);
   }
   Expr* CmpInt(TfsNode* n, Expr* a, Expr* b) {
-    Type* bt = T(Types().Bool);
+    Type* bt = Std().Bool;
     switch (n->Op) {
       case TfsTok::Eq: return BinInt<OpEq>(n, bt, a, b);
       case TfsTok::Ne: return BinInt<OpNe>(n, bt, a, b);
@@ -1070,55 +1082,55 @@ class TCompiler {
   }
 
   Type* IntResult(Type* a, Type* b) {
-    return a->IK == IntKind::I64 || b->IK == IntKind::I64 ? T(Types().Int64) : T(Types().Int);
+    return a->IK == IntKind::I64 || b->IK == IntKind::I64 ? Std().Int64 : Std().Int;
   }
 
   Expr* BinaryExpr(TfsNode* n) {
     TfsTok op = n->Op;
     if (op == TfsTok::kIn) return InExpr(n);
     if (op == TfsTok::kIs || op == TfsTok::kAs) {
-      Expr* a = Ex(n->A);
-      if (a->T->K != TK::Obj) Fail(n->A, u"Object expected");
-      TfsClass* k = ClassNamed(n->B);
-      if (op == TfsTok::kIs) return E<IsE>(n, T(Types().Bool), a, k);
-      return E<AsE>(n, ClassType(k), a, k);
+      Expr* a = Expression(n->Left);
+      if (a->T->K != TK::Obj) Fail(n->Left, u"Object expected");
+      TfsClass* k = ClassNamed(n->Right);
+      if (op == TfsTok::kIs) return NewExpr<IsE>(n, Std().Bool, a, k);
+      return NewExpr<AsE>(n, ClassType(k), a, k);
     }
-    Expr* a = Ex(n->A);
-    Expr* b = Ex(n->B, a->T->K == TK::Char || a->T->K == TK::Str ? a->T : nullptr);
+    Expr* a = Expression(n->Left);
+    Expr* b = Expression(n->Right, a->T->K == TK::Char || a->T->K == TK::Str ? a->T : nullptr);
     Type *ta = a->T, *tb = b->T;
     Expr* r = nullptr;
     if (ta->K == TK::Void || tb->K == TK::Void) Fail(n, u"Expression has no value");
     if (ta->K == TK::Var || tb->K == TK::Var) {
       if (ta->K == TK::Obj || tb->K == TK::Obj) Fail(n, u"Operator not applicable to this operand type");
-      a = Coerce(a, T(Types().Var), n->A);
-      b = Coerce(b, T(Types().Var), n->B);
-      if (IsCmp(op)) r = E<VarCmpE>(n, T(Types().Bool), op, a, b);
-      else r = E<VarBinE>(n, T(Types().Var), op, a, b);
+      a = Coerce(a, Std().Var, n->Left);
+      b = Coerce(b, Std().Var, n->Right);
+      if (IsCmp(op)) r = NewExpr<VarCmpE>(n, Std().Bool, op, a, b);
+      else r = NewExpr<VarBinE>(n, Std().Var, op, a, b);
       return r;
     }
     bool strs = (ta->K == TK::Str || ta->K == TK::Char) && (tb->K == TK::Str || tb->K == TK::Char);
     if (op == TfsTok::Plus && strs) {
-      r = E<ConcatE>(n, T(Types().Str), Coerce(a, T(Types().Str), n->A), Coerce(b, T(Types().Str), n->B));
+      r = NewExpr<ConcatE>(n, Std().Str, Coerce(a, Std().Str, n->Left), Coerce(b, Std().Str, n->Right));
     } else if (IsCmp(op)) {
       if (IsOrdinal(ta) && IsOrdinal(tb) && (ta->K == tb->K || (ta->K == TK::Int && tb->K == TK::Int))) {
         r = CmpInt(n, a, b);
       } else if (IsNumeric(ta) && IsNumeric(tb)) {
-        r = Cmp<CmpF, FEq, FNe, FLt, FGt, FLe, FGe>(n, Coerce(a, T(Types().Float), n->A), Coerce(b, T(Types().Float), n->B));
+        r = Cmp<CmpF, FEq, FNe, FLt, FGt, FLe, FGe>(n, Coerce(a, Std().Float, n->Left), Coerce(b, Std().Float, n->Right));
       } else if (strs) {
-        r = Cmp<CmpS, SEq, SNe, SLt, SGt, SLe, SGe>(n, Coerce(a, T(Types().Str), n->A), Coerce(b, T(Types().Str), n->B));
+        r = Cmp<CmpS, SEq, SNe, SLt, SGt, SLe, SGe>(n, Coerce(a, Std().Str, n->Left), Coerce(b, Std().Str, n->Right));
       } else if ((ta->K == TK::Obj || ta->K == TK::Nil) && (tb->K == TK::Obj || tb->K == TK::Nil) &&
                  (op == TfsTok::Eq || op == TfsTok::Ne)) {
-        r = E<CmpObjE>(n, T(Types().Bool), a, b, op == TfsTok::Ne);
+        r = NewExpr<CmpObjE>(n, Std().Bool, a, b, op == TfsTok::Ne);
       } else if (ta->K == TK::Arr && tb->K == TK::Nil && (op == TfsTok::Eq || op == TfsTok::Ne)) {
-        r = E<CmpObjE>(n, T(Types().Bool), a, Coerce(b, ta, n->B), op == TfsTok::Ne);
+        r = NewExpr<CmpObjE>(n, Std().Bool, a, Coerce(b, ta, n->Right), op == TfsTok::Ne);
       } else {
         Incompatible(n, ta, tb);
       }
     } else if (op == TfsTok::kAnd || op == TfsTok::kOr || op == TfsTok::kXor) {
       if (ta->K == TK::Bool && tb->K == TK::Bool) {
-        if (op == TfsTok::kAnd) r = E<AndB>(n, ta, a, b);
-        else if (op == TfsTok::kOr) r = E<OrB>(n, ta, a, b);
-        else r = E<BinI<OpXor>>(n, ta, a, b);
+        if (op == TfsTok::kAnd) r = NewExpr<AndB>(n, ta, a, b);
+        else if (op == TfsTok::kOr) r = NewExpr<OrB>(n, ta, a, b);
+        else r = NewExpr<BinI<OpXor>>(n, ta, a, b);
       } else if (ta->K == TK::Int && tb->K == TK::Int) {
         Type* t = IntResult(ta, tb);
         if (op == TfsTok::kAnd) r = BinInt<OpAnd>(n, t, a, b);
@@ -1139,7 +1151,7 @@ class TCompiler {
       else r = BinInt<OpShr>(n, t, a, b);
     } else if (op == TfsTok::Slash) {
       if (!IsNumeric(ta) || !IsNumeric(tb)) Fail(n, u"Operator not applicable to this operand type");
-      r = E<BinF<FDiv>>(n, T(Types().Float), Coerce(a, T(Types().Float), n->A), Coerce(b, T(Types().Float), n->B));
+      r = NewExpr<BinF<FDiv>>(n, Std().Float, Coerce(a, Std().Float, n->Left), Coerce(b, Std().Float, n->Right));
     } else if (op == TfsTok::Plus || op == TfsTok::Minus || op == TfsTok::Star) {
       if (ta->K == TK::Int && tb->K == TK::Int) {
         Type* t = IntResult(ta, tb);
@@ -1147,13 +1159,13 @@ class TCompiler {
         else if (op == TfsTok::Minus) r = BinInt<OpSub>(n, t, a, b);
         else r = BinInt<OpMul>(n, t, a, b);
       } else if (IsNumeric(ta) && IsNumeric(tb)) {
-        Type* t = (ta->Date || tb->Date) && op != TfsTok::Star ? T(Types().Date) : T(Types().Float);
-        if (op == TfsTok::Minus && ta->Date && tb->Date) t = T(Types().Float);
-        a = Coerce(a, T(Types().Float), n->A);
-        b = Coerce(b, T(Types().Float), n->B);
-        if (op == TfsTok::Plus) r = E<BinF<FAdd>>(n, t, a, b);
-        else if (op == TfsTok::Minus) r = E<BinF<FSub>>(n, t, a, b);
-        else r = E<BinF<FMul>>(n, t, a, b);
+        Type* t = (ta->Date || tb->Date) && op != TfsTok::Star ? Std().Date : Std().Float;
+        if (op == TfsTok::Minus && ta->Date && tb->Date) t = Std().Float;
+        a = Coerce(a, Std().Float, n->Left);
+        b = Coerce(b, Std().Float, n->Right);
+        if (op == TfsTok::Plus) r = NewExpr<BinF<FAdd>>(n, t, a, b);
+        else if (op == TfsTok::Minus) r = NewExpr<BinF<FSub>>(n, t, a, b);
+        else r = NewExpr<BinF<FMul>>(n, t, a, b);
       } else if (ta->K == TK::Set && tb->K == TK::Set) {
         Fail(n, u"Operator not applicable to this operand type");
       } else {
@@ -1166,19 +1178,19 @@ class TCompiler {
   }
 
   Expr* InExpr(TfsNode* n) {
-    Expr* x = Ex(n->A);
-    if (!IsOrdinal(x->T)) Fail(n->A, u"Ordinal type required");
-    if (n->B->Kind == TfsNK::SetCons) {
-      auto* s = E<InSetE>(n, T(Types().Bool));
+    Expr* x = Expression(n->Left);
+    if (!IsOrdinal(x->T)) Fail(n->Left, u"Ordinal type required");
+    if (n->Right->Kind == TfsNK::SetCons) {
+      auto* s = NewExpr<InSetE>(n, Std().Bool);
       s->X = x;
       bool all = true;
-      for (TfsNode* k : n->B->Kids) {
+      for (TfsNode* k : n->Right->Kids) {
         Expr *lo, *hi = nullptr;
         if (k->Kind == TfsNK::Range) {
-          lo = Coerce(Ex(k->A, x->T), x->T, k->A);
-          hi = Coerce(Ex(k->B, x->T), x->T, k->B);
+          lo = Coerce(Expression(k->Low, x->T), x->T, k->Low);
+          hi = Coerce(Expression(k->High, x->T), x->T, k->High);
         } else {
-          lo = Coerce(Ex(k, x->T), x->T, k);
+          lo = Coerce(Expression(k, x->T), x->T, k);
         }
         if (!IsOrdinal(lo->T) || (hi && !IsOrdinal(hi->T))) Fail(k, u"Ordinal type required");
         all = all && lo->Const && (!hi || hi->Const);
@@ -1187,7 +1199,7 @@ class TCompiler {
       if (all) {
         s->AllConst = true;
         for (auto& [lo, hi] : s->Elems) {
-          int64_t a = static_cast<ConstE*>(lo)->V.I, b = hi ? static_cast<ConstE*>(hi)->V.I : a;
+          int64_t a = static_cast<ConstE*>(lo)->V.Int, b = hi ? static_cast<ConstE*>(hi)->V.Int : a;
           if (a < 0 || b > 65535) {
             s->AllConst = false;
             break;
@@ -1198,9 +1210,9 @@ class TCompiler {
       }
       return s;
     }
-    Expr* set = Ex(n->B);
-    if (set->T->K != TK::Set || set->T->Elem->K == TK::Char) Fail(n->B, u"Set expected");
-    return E<InMaskE>(n, T(Types().Bool), x, set);
+    Expr* set = Expression(n->Right);
+    if (set->T->K != TK::Set || set->T->Elem->K == TK::Char) Fail(n->Right, u"Set expected");
+    return NewExpr<InMaskE>(n, Std().Bool, x, set);
   }
 
   TfsClass* ClassNamed(TfsNode* n) {
@@ -1227,7 +1239,7 @@ class TCompiler {
           return VarExpr(*s, n);
         case Sym::sConst:
           if (isCall) Fail(n, u"Not a procedure or function: '" + n->Name + u"'");
-          return E<ConstE>(n, s->T, s->CV);
+          return NewExpr<ConstE>(n, s->T, s->CV);
         case Sym::sType: {
           // A type cast: Integer(x), Char(65), String(v), TStringList(obj)...
           if (!isCall || args.size() != 1) Fail(n, u"Expression expected");
@@ -1251,7 +1263,7 @@ class TCompiler {
         box->Cls = o->second.Cls;
         Value v;
         v.SetRef(VT::Obj, box);
-        return E<ConstE>(n, ClassType(o->second.Cls), v);
+        return NewExpr<ConstE>(n, ClassType(o->second.Cls), v);
       }
       auto v = reg.Vars.find(up);
       if (v != reg.Vars.end()) {
@@ -1260,7 +1272,7 @@ class TCompiler {
         if (v->second.IsConst) {
           Value cv;
           FromVariant(v->second.Value, t, cv);
-          return E<ConstE>(n, t, cv);
+          return NewExpr<ConstE>(n, t, cv);
         }
         auto it = FHostVarSlots.find(up);
         int slot;
@@ -1272,34 +1284,34 @@ class TCompiler {
         } else {
           slot = it->second;
         }
-        return E<GlobalE>(n, t, slot);
+        return NewExpr<GlobalE>(n, t, slot);
       }
       for (auto& [ename, members] : reg.Enums)
         for (size_t k = 0; k < members.size(); ++k)
           if (fsUpper(members[k]) == up) {
             if (isCall) Fail(n, u"Not a procedure or function: '" + n->Name + u"'");
-            return E<ConstE>(n, T(Types().Int), MkInt(static_cast<int64_t>(k)));
+            return NewExpr<ConstE>(n, Std().Int, MkInt(static_cast<int64_t>(k)));
           }
     }
     auto b = BuiltinSigs().find(up);
     if (b != BuiltinSigs().end()) return BuiltinCall(b->second, args, callAt);
-    auto ty = Types().ByName.find(up);
-    if (ty != Types().ByName.end() && isCall && args.size() == 1) return Cast(ty->second, args[0], n);
+    auto ty = Std().ByName.find(up);
+    if (ty != Std().ByName.end() && isCall && args.size() == 1) return Cast(ty->second, args[0], n);
     if (TfsClass* k = FScript.FindClass(up)) {
       if (isCall && args.size() == 1) return Cast(ClassType(k), args[0], n);
       Type* t = NewType();
       t->K = TK::ClassRef;
       t->Cls = k;
       t->Name = k->Name();
-      return E<ConstE>(n, t, Value());
+      return NewExpr<ConstE>(n, t, Value());
     }
-    if (up == u"TRUE" || up == u"FALSE") return E<ConstE>(n, T(Types().Bool), MkInt(up == u"TRUE"));
-    if (up == u"MAXINT") return E<ConstE>(n, T(Types().Int), MkInt(INT32_MAX));
+    if (up == u"TRUE" || up == u"FALSE") return NewExpr<ConstE>(n, Std().Bool, MkInt(up == u"TRUE"));
+    if (up == u"MAXINT") return NewExpr<ConstE>(n, Std().Int, MkInt(INT32_MAX));
     Fail(n, u"Undeclared identifier: '" + n->Name + u"'");
   }
 
   Expr* Cast(Type* to, TfsNode* arg, const TfsNode* at) {
-    Expr* e = Ex(arg);
+    Expr* e = Expression(arg);
     Type* from = e->T;
     if (IsOrdinal(to) && IsOrdinal(from)) {
       struct CastE : IntExpr {
@@ -1307,12 +1319,12 @@ class TCompiler {
         IntKind K;
         bool B;
         CastE(Expr* a, IntKind k, bool b) : A(a), K(k), B(b) {}
-        int64_t I(Ctx& c) override {
-          int64_t v = A->I(c);
+        int64_t EvalInt(Ctx& c) override {
+          int64_t v = A->EvalInt(c);
           return B ? v != 0 : Truncate(K, v);
         }
       };
-      Expr* r = E<CastE>(at, to, e, to->K == TK::Char ? IntKind::U16 : to->IK, to->K == TK::Bool);
+      Expr* r = NewExpr<CastE>(at, to, e, to->K == TK::Char ? IntKind::U16 : to->IK, to->K == TK::Bool);
       return e->Const ? Fold(r, at) : r;
     }
     if (to->K == TK::Obj && (from->K == TK::Obj || from->K == TK::Nil)) {
@@ -1336,12 +1348,12 @@ class TCompiler {
         FScope = &empty;
         Value v = ConstValue(p.Default, p.T);
         FScope = saved;
-        out.push_back(E<ConstE>(at, p.T, v));
+        out.push_back(NewExpr<ConstE>(at, p.T, v));
         continue;
       }
       TfsNode* a = args[k];
       if (p.Mode == TfsParamMode::Var || p.Mode == TfsParamMode::Out) {
-        Expr* e = Ex(a);
+        Expr* e = Expression(a);
         if (!e->IsVariable() && !dynamic_cast<ArrIndexE*>(e)) Fail(StartOf(a), u"Variable required");
         bool same = SameType(e->T, p.T) || (p.T->K == TK::Var && FHostArgs) ||
                     (e->T->K == TK::Int && p.T->K == TK::Int && (FHostArgs || e->T->IK == p.T->IK)) ||
@@ -1351,7 +1363,7 @@ class TCompiler {
         out.push_back(e);
         continue;
       }
-      Expr* e = Ex(a, p.T);
+      Expr* e = Expression(a, p.T);
       out.push_back(Coerce(e, p.T, a));
     }
     return out;
@@ -1359,7 +1371,7 @@ class TCompiler {
   bool FHostArgs = false;
 
   Expr* CallRoutine(Routine* r, const std::vector<TfsNode*>& args, const TfsNode* at) {
-    auto* c = E<CallScriptE>(at, r->Result ? r->Result : T(Types().Void));
+    auto* c = NewExpr<CallScriptE>(at, r->Result ? r->Result : Std().Void);
     c->R = r;
     c->Args = BindArgs(r->Params, args, at, r->Name);
     for (size_t k = 0; k < c->Args.size(); ++k) {
@@ -1381,7 +1393,7 @@ class TCompiler {
   Expr* BuiltinCall(const TBuiltinSig& sig, const std::vector<TfsNode*>& args, const TfsNode* at) {
     auto& ps = Sig(&sig, sig.Header, false);
     Type* rt = Result(&sig, sig.Header, false);
-    auto* c = E<CallBuiltinE>(at, rt);
+    auto* c = NewExpr<CallBuiltinE>(at, rt);
     c->Fn = sig.Fn;
     c->Args = BindArgs(ps, args, at, sig.Header->Name);
     for (size_t k = 0; k < ps.size(); ++k) {
@@ -1406,13 +1418,13 @@ class TCompiler {
   Type* Result(const void* key, TfsNode* header, bool host) {
     auto it = FResultCache.find(key);
     if (it != FResultCache.end()) return it->second;
-    Type* t = header->Flag ? TypeOf(header->C, host) : T(Types().Void);
+    Type* t = header->IsFunction ? TypeOf(header->ResultType, host) : Std().Void;
     return FResultCache[key] = t;
   }
 
   CallHostE* HostCall(std::shared_ptr<void> keep, const TfsCallHandler* h, const String& name,
                       const std::vector<ParamInfo>& ps, Type* rt, const std::vector<TfsNode*>& args, const TfsNode* at) {
-    auto* c = E<CallHostE>(at, rt);
+    auto* c = NewExpr<CallHostE>(at, rt);
     c->Keep = std::move(keep);
     c->H = h;
     c->Name = name;
@@ -1438,18 +1450,18 @@ class TCompiler {
     bool classRef = obj->T->K == TK::ClassRef;
     if (!classRef && up == u"FREE") {
       if (!args.empty()) Fail(n, u"Too many actual parameters");
-      return E<FreeE>(n, T(Types().Void), obj);
+      return NewExpr<FreeE>(n, Std().Void, obj);
     }
-    if (!classRef && up == u"CLASSNAME") return E<ClassNameE>(n, T(Types().Str), obj);
+    if (!classRef && up == u"CLASSNAME") return NewExpr<ClassNameE>(n, Std().Str, obj);
     TfsClass* exc = BuiltinClass(u"Exception");
     if (classRef && cls->InheritsFrom(exc) && (up == u"CREATE" || up == u"CREATEFMT")) {
       if (up == u"CREATE") {
         if (args.size() != 1) Fail(n, u"Wrong number of parameters for '" + n->Name + u"'");
-        return E<ExcCreateE>(n, ClassType(cls), cls, Coerce(Ex(args[0]), T(Types().Str), args[0]));
+        return NewExpr<ExcCreateE>(n, ClassType(cls), cls, Coerce(Expression(args[0]), Std().Str, args[0]));
       }
       if (args.size() != 2) Fail(n, u"Wrong number of parameters for '" + n->Name + u"'");
-      auto* e = E<ExcCreateE>(n, ClassType(cls), cls, Coerce(Ex(args[0]), T(Types().Str), args[0]));
-      e->Args = Coerce(Ex(args[1], T(Types().ConstArr)), T(Types().ConstArr), args[1]);
+      auto* e = NewExpr<ExcCreateE>(n, ClassType(cls), cls, Coerce(Expression(args[0]), Std().Str, args[0]));
+      e->Args = Coerce(Expression(args[1], Std().ConstArr), Std().ConstArr, args[1]);
       return e;
     }
     const TfsClass::TMember* m = cls->FindMember(up);
@@ -1511,19 +1523,19 @@ class TCompiler {
     std::vector<TfsNode*> all = idx;
     all.push_back(value);
     std::shared_ptr<void> keep(std::shared_ptr<void>(), const_cast<TfsClass::TMember*>(m));
-    CallHostE* c = HostCall(keep, &m->Setter, fsUpper(m->Name), ps, T(Types().Void), all, n ? n : value);
+    CallHostE* c = HostCall(keep, &m->Setter, fsUpper(m->Name), ps, Std().Void, all, n ? n : value);
     c->Inst = obj;
     return c;
   }
 
   Expr* MemberExpr(TfsNode* n, std::vector<TfsNode*> args, const TfsNode*, bool isCall, std::vector<TfsNode*>* index = nullptr) {
-    Expr* base = Ex(n->A);
+    Expr* base = Expression(n->Base);
     if (base->T->K != TK::Obj && base->T->K != TK::ClassRef) Fail(n, u"Record, object or class type required");
     return Member(base, base->T->Cls, n, args, isCall, index);
   }
 
   Expr* CallExpr(TfsNode* n, bool asStmt) {
-    TfsNode* f = n->A;
+    TfsNode* f = n->Base;
     if (f->Kind == TfsNK::Name) return NameExpr(f, n->Kids, n, true, asStmt);
     if (f->Kind == TfsNK::Member) return MemberExpr(f, n->Kids, n, true);
     Fail(n, u"Not a procedure or function");
@@ -1531,26 +1543,26 @@ class TCompiler {
 
   Expr* IndexExpr(TfsNode* n) {
     // obj.Prop[i] on an indexed property
-    if (n->A->Kind == TfsNK::Member) {
-      Expr* base = Ex(n->A->A);
+    if (n->Base->Kind == TfsNK::Member) {
+      Expr* base = Expression(n->Base->Base);
       if (base->T->K == TK::Obj) {
-        const TfsClass::TMember* m = base->T->Cls->FindMember(n->A->Upper);
+        const TfsClass::TMember* m = base->T->Cls->FindMember(n->Base->Upper);
         if (m && m->Kind == TfsClass::TMember::mkIndexProp) {
           std::vector<TfsNode*> idx = n->Kids;
-          return Member(base, base->T->Cls, n->A, {}, false, &idx);
+          return Member(base, base->T->Cls, n->Base, {}, false, &idx);
         }
       }
     }
-    Expr* e = Ex(n->A);
+    Expr* e = Expression(n->Base);
     for (size_t k = 0; k < n->Kids.size(); ++k) {
       TfsNode* i = n->Kids[k];
       Type* t = e->T;
       if (t->K == TK::Str) {
         if (k + 1 != n->Kids.size()) Fail(i, u"Too many indexes");
-        return E<StrIndexE>(n, T(Types().Char), e, Coerce(Ex(i), T(Types().Int64), i));
+        return NewExpr<StrIndexE>(n, Std().Char, e, Coerce(Expression(i), Std().Int64, i));
       }
       if (t->K == TK::Arr) {
-        e = E<ArrIndexE>(n, t->Elem, e, Coerce(Ex(i), T(Types().Int64), i));
+        e = NewExpr<ArrIndexE>(n, t->Elem, e, Coerce(Expression(i), Std().Int64, i));
         continue;
       }
       if (t->K == TK::Obj) {
@@ -1568,7 +1580,7 @@ class TCompiler {
           void Eval(Ctx& c, Value& out) override {
             Value v;
             A->Eval(c, v);
-            int64_t i = Idx->I(c);
+            int64_t i = Idx->EvalInt(c);
             const Variant& x = VarOf(v);
             if (x.VarType() != varArray) RaiseScript(u"EVariantError", u"Variant is not an array", Line, Col);
             const auto& items = x.AsArray();
@@ -1576,9 +1588,9 @@ class TCompiler {
             out = MkVar(items[static_cast<size_t>(i)]);
           }
         };
-        auto* v = E<VarIndexE>(n, T(Types().Var));
+        auto* v = NewExpr<VarIndexE>(n, Std().Var);
         v->A = e;
-        v->Idx = Coerce(Ex(i), T(Types().Int64), i);
+        v->Idx = Coerce(Expression(i), Std().Int64, i);
         e = v;
         continue;
       }
@@ -1593,7 +1605,7 @@ class TCompiler {
       if (args.size() > hi) Fail(args[hi], u"Too many actual parameters");
     };
     auto var = [&](TfsNode* a) {
-      Expr* e = Ex(a);
+      Expr* e = Expression(a);
       if (!e->IsVariable() && !dynamic_cast<ArrIndexE*>(e)) Fail(StartOf(a), u"Variable required");
       return e;
     };
@@ -1611,19 +1623,19 @@ class TCompiler {
           if (ty && ty->K != TK::Obj) {
             Value dummy;
             InitSlot(dummy, ty);
-            e = E<ConstE>(args[0], ty, dummy);
+            e = NewExpr<ConstE>(args[0], ty, dummy);
             e->Const = false;
           }
         }
-        if (!e) e = Ex(args[0]);
+        if (!e) e = Expression(args[0]);
         if (e->T->K == TK::Str) {
-          if (which == 0) return e->Const ? Fold(E<LengthStrE>(at, T(Types().Int), e), at) : E<LengthStrE>(at, T(Types().Int), e);
-          if (which == 2) return E<ConstE>(at, T(Types().Int), MkInt(1));
-          return E<LengthStrE>(at, T(Types().Int), e);
+          if (which == 0) return e->Const ? Fold(NewExpr<LengthStrE>(at, Std().Int, e), at) : NewExpr<LengthStrE>(at, Std().Int, e);
+          if (which == 2) return NewExpr<ConstE>(at, Std().Int, MkInt(1));
+          return NewExpr<LengthStrE>(at, Std().Int, e);
         }
         if (e->T->K == TK::Arr) {
-          if (!e->T->Dyn) return E<ConstE>(at, T(Types().Int), MkInt(which == 0 ? e->T->High - e->T->Low + 1 : which == 1 ? e->T->High : e->T->Low));
-          return E<LengthArrE>(at, T(Types().Int), e, which);
+          if (!e->T->Dyn) return NewExpr<ConstE>(at, Std().Int, MkInt(which == 0 ? e->T->High - e->T->Low + 1 : which == 1 ? e->T->High : e->T->Low));
+          return NewExpr<LengthArrE>(at, Std().Int, e, which);
         }
         if (e->T->K == TK::Int && which != 0) {
           int64_t lo = 0, hi = 0;
@@ -1636,31 +1648,31 @@ class TCompiler {
             case IntKind::I8: lo = -128; hi = 127; break;
             default: lo = INT64_MIN; hi = INT64_MAX;
           }
-          return E<ConstE>(at, e->T, MkInt(which == 1 ? hi : lo));
+          return NewExpr<ConstE>(at, e->T, MkInt(which == 1 ? hi : lo));
         }
-        if (e->T->K == TK::Char && which != 0) return E<ConstE>(at, e->T, MkInt(which == 1 ? 65535 : 0));
-        if (e->T->K == TK::Bool && which != 0) return E<ConstE>(at, e->T, MkInt(which == 1));
+        if (e->T->K == TK::Char && which != 0) return NewExpr<ConstE>(at, e->T, MkInt(which == 1 ? 65535 : 0));
+        if (e->T->K == TK::Bool && which != 0) return NewExpr<ConstE>(at, e->T, MkInt(which == 1));
         Fail(args[0], u"Incompatible type for '" + n->Name + u"'");
       }
       case Special::SetLength: {
         need(2, 2);
         Expr* v = var(args[0]);
         if (v->T->K != TK::Str && !(v->T->K == TK::Arr && v->T->Dyn)) Fail(args[0], u"String or dynamic array variable required");
-        auto* s = S<SetLengthS>(at);
+        auto* s = NewStmt<SetLengthS>(at);
         s->V = v;
-        s->N = Coerce(Ex(args[1]), T(Types().Int64), args[1]);
+        s->N = Coerce(Expression(args[1]), Std().Int64, args[1]);
         s->IsStr = v->T->K == TK::Str;
         s->Elem = v->T->Elem;
         return StmtExpr(s, at);
       }
       case Special::Copy: {
         need(1, 3);
-        Expr* e = Ex(args[0]);
+        Expr* e = Expression(args[0]);
         if (e->T->K == TK::Arr) {
-          auto* c = E<CopyArrE>(at, e->T->Dyn ? e->T : ArrayOf(e->T->Elem));
+          auto* c = NewExpr<CopyArrE>(at, e->T->Dyn ? e->T : ArrayOf(e->T->Elem));
           c->A = e;
-          c->From = args.size() > 1 ? Coerce(Ex(args[1]), T(Types().Int64), args[1]) : nullptr;
-          c->Count = args.size() > 2 ? Coerce(Ex(args[2]), T(Types().Int64), args[2]) : nullptr;
+          c->From = args.size() > 1 ? Coerce(Expression(args[1]), Std().Int64, args[1]) : nullptr;
+          c->Count = args.size() > 2 ? Coerce(Expression(args[2]), Std().Int64, args[2]) : nullptr;
           return c;
         }
         if (args.size() != 3) Fail(at, u"Not enough actual parameters");
@@ -1671,124 +1683,124 @@ class TCompiler {
         need(1, 2);
         Expr* v = var(args[0]);
         if (!IsOrdinal(v->T)) Fail(args[0], u"Ordinal type required");
-        auto* s = S<IncS>(at);
+        auto* s = NewStmt<IncS>(at);
         s->V = v;
-        s->N = args.size() > 1 ? Coerce(Ex(args[1]), T(Types().Int64), args[1]) : nullptr;
+        s->N = args.size() > 1 ? Coerce(Expression(args[1]), Std().Int64, args[1]) : nullptr;
         s->DecOp = sp == Special::Dec;
         s->K = v->T->K == TK::Char ? IntKind::U16 : v->T->K == TK::Bool ? IntKind::U8 : v->T->IK;
         return StmtExpr(s, at);
       }
       case Special::Ord: {
         need(1, 1);
-        Expr* e = Ex(args[0], T(Types().Char));
+        Expr* e = Expression(args[0], Std().Char);
         if (!IsOrdinal(e->T)) Fail(args[0], u"Ordinal type required");
         if (e->T->K == TK::Int) return e;
-        Expr* r = E<AddConstE>(at, T(Types().Int), e, 0, IntKind::I64);
+        Expr* r = NewExpr<AddConstE>(at, Std().Int, e, 0, IntKind::I64);
         return e->Const ? Fold(r, at) : r;
       }
       case Special::Chr: {
         need(1, 1);
-        Expr* e = Coerce(Ex(args[0]), T(Types().Int64), args[0]);
-        Expr* r = E<AddConstE>(at, T(Types().Char), e, 0, IntKind::U16);
+        Expr* e = Coerce(Expression(args[0]), Std().Int64, args[0]);
+        Expr* r = NewExpr<AddConstE>(at, Std().Char, e, 0, IntKind::U16);
         return e->Const ? Fold(r, at) : r;
       }
       case Special::Succ:
       case Special::Pred: {
         need(1, 1);
-        Expr* e = Ex(args[0]);
+        Expr* e = Expression(args[0]);
         if (!IsOrdinal(e->T)) Fail(args[0], u"Ordinal type required");
-        Expr* r = E<AddConstE>(at, e->T, e, sp == Special::Succ ? 1 : -1,
+        Expr* r = NewExpr<AddConstE>(at, e->T, e, sp == Special::Succ ? 1 : -1,
                                e->T->K == TK::Char ? IntKind::U16 : e->T->K == TK::Int ? e->T->IK : IntKind::I64);
         return e->Const ? Fold(r, at) : r;
       }
       case Special::Abs:
       case Special::Sqr: {
         need(1, 1);
-        Expr* e = Ex(args[0]);
+        Expr* e = Expression(args[0]);
         Expr* r;
-        if (e->T->K == TK::Int) r = sp == Special::Abs ? static_cast<Expr*>(E<AbsIE>(at, e->T, e)) : E<SqrIE>(at, e->T, e);
-        else if (e->T->K == TK::Float) r = sp == Special::Abs ? static_cast<Expr*>(E<AbsFE>(at, e->T, e)) : E<SqrFE>(at, e->T, e);
+        if (e->T->K == TK::Int) r = sp == Special::Abs ? static_cast<Expr*>(NewExpr<AbsIE>(at, e->T, e)) : NewExpr<SqrIE>(at, e->T, e);
+        else if (e->T->K == TK::Float) r = sp == Special::Abs ? static_cast<Expr*>(NewExpr<AbsFE>(at, e->T, e)) : NewExpr<SqrFE>(at, e->T, e);
         else {
-          e = Coerce(e, T(Types().Float), args[0]);
-          r = sp == Special::Abs ? static_cast<Expr*>(E<AbsFE>(at, e->T, e)) : E<SqrFE>(at, e->T, e);
+          e = Coerce(e, Std().Float, args[0]);
+          r = sp == Special::Abs ? static_cast<Expr*>(NewExpr<AbsFE>(at, e->T, e)) : NewExpr<SqrFE>(at, e->T, e);
         }
         return e->Const ? Fold(r, at) : r;
       }
       case Special::Min:
       case Special::Max: {
         need(2, 2);
-        Expr *a = Ex(args[0]), *b = Ex(args[1]);
+        Expr *a = Expression(args[0]), *b = Expression(args[1]);
         Expr* r;
         if (a->T->K == TK::Int && b->T->K == TK::Int) {
-          r = E<MinMaxIE>(at, IntResult(a->T, b->T), a, b, sp == Special::Max);
+          r = NewExpr<MinMaxIE>(at, IntResult(a->T, b->T), a, b, sp == Special::Max);
         } else {
-          a = Coerce(a, T(Types().Float), args[0]);
-          b = Coerce(b, T(Types().Float), args[1]);
-          r = E<MinMaxFE>(at, T(Types().Float), a, b, sp == Special::Max);
+          a = Coerce(a, Std().Float, args[0]);
+          b = Coerce(b, Std().Float, args[1]);
+          r = NewExpr<MinMaxFE>(at, Std().Float, a, b, sp == Special::Max);
         }
         return a->Const && b->Const ? Fold(r, at) : r;
       }
       case Special::Assigned: {
         need(1, 1);
-        Expr* e = Ex(args[0]);
+        Expr* e = Expression(args[0]);
         if (e->T->K != TK::Obj && e->T->K != TK::Arr && e->T->K != TK::Nil) Fail(args[0], u"Object or pointer required");
-        return E<AssignedE>(at, T(Types().Bool), e);
+        return NewExpr<AssignedE>(at, Std().Bool, e);
       }
       case Special::Odd: {
         need(1, 1);
-        return E<OddE>(at, T(Types().Bool), Coerce(Ex(args[0]), T(Types().Int64), args[0]));
+        return NewExpr<OddE>(at, Std().Bool, Coerce(Expression(args[0]), Std().Int64, args[0]));
       }
       case Special::Exit: {
         need(0, 1);
         if (!asStmt) Fail(at, u"Exit is a statement");
-        if (args.empty()) return StmtExpr(S<FlowS>(at, flExit), at);
+        if (args.empty()) return StmtExpr(NewStmt<FlowS>(at, flExit), at);
         if (!FRoutine || !FRoutine->Result) Fail(args[0], u"Exit with a value is allowed only in a function");
         Sym res = *Find(u"RESULT");
-        Stmt* set = MakeAssign(VarExpr(res, args[0]), Coerce(Ex(args[0], res.T), res.T, args[0]), args[0], nullptr);
-        return StmtExpr(S<ExitValS>(at, set), at);
+        Stmt* set = MakeAssign(VarExpr(res, args[0]), Coerce(Expression(args[0], res.T), res.T, args[0]), args[0], nullptr);
+        return StmtExpr(NewStmt<ExitValS>(at, set), at);
       }
       case Special::Break:
       case Special::Continue:
         need(0, 0);
         if (!asStmt) Fail(at, u"Break and Continue are statements");
         if (FLoopDepth == 0) Fail(at, u"BREAK or CONTINUE outside of loop");
-        return StmtExpr(S<FlowS>(at, sp == Special::Break ? flBreak : flContinue), at);
+        return StmtExpr(NewStmt<FlowS>(at, sp == Special::Break ? flBreak : flContinue), at);
       case Special::Halt: {
         need(0, 1);
-        return StmtExpr(S<HaltS>(at), at);
+        return StmtExpr(NewStmt<HaltS>(at), at);
       }
       case Special::Delete: {
         need(3, 3);
         Expr* v = var(args[0]);
         if (v->T->K != TK::Str) Fail(args[0], u"String variable required");
-        auto* s = S<DeleteS>(at);
+        auto* s = NewStmt<DeleteS>(at);
         s->V = v;
-        s->From = Coerce(Ex(args[1]), T(Types().Int64), args[1]);
-        s->Count = Coerce(Ex(args[2]), T(Types().Int64), args[2]);
+        s->From = Coerce(Expression(args[1]), Std().Int64, args[1]);
+        s->Count = Coerce(Expression(args[2]), Std().Int64, args[2]);
         return StmtExpr(s, at);
       }
       case Special::Insert: {
         need(3, 3);
         Expr* v = var(args[1]);
         if (v->T->K != TK::Str) Fail(args[1], u"String variable required");
-        auto* s = S<InsertS>(at);
-        s->Src = Coerce(Ex(args[0], T(Types().Str)), T(Types().Str), args[0]);
+        auto* s = NewStmt<InsertS>(at);
+        s->Src = Coerce(Expression(args[0], Std().Str), Std().Str, args[0]);
         s->V = v;
-        s->At = Coerce(Ex(args[2]), T(Types().Int64), args[2]);
+        s->At = Coerce(Expression(args[2]), Std().Int64, args[2]);
         return StmtExpr(s, at);
       }
       case Special::FreeAndNil: {
         need(1, 1);
         Expr* v = var(args[0]);
         if (v->T->K != TK::Obj) Fail(args[0], u"Object variable required");
-        auto* s = S<FreeAndNilS>(at);
+        auto* s = NewStmt<FreeAndNilS>(at);
         s->V = v;
         return StmtExpr(s, at);
       }
       case Special::Random: {
         need(0, 1);
-        auto* r = E<RandomE>(at, args.empty() ? T(Types().Float) : T(Types().Int));
-        if (!args.empty()) r->N = Coerce(Ex(args[0]), T(Types().Int64), args[0]);
+        auto* r = NewExpr<RandomE>(at, args.empty() ? Std().Float : Std().Int);
+        if (!args.empty()) r->N = Coerce(Expression(args[0]), Std().Int64, args[0]);
         return r;
       }
       default: break;
@@ -1807,68 +1819,68 @@ class TCompiler {
 
   // A statement wrapped as an expression of no value (built-ins like Inc are statements).
   struct StmtE : Expr {
-    Stmt* St;
-    explicit StmtE(Stmt* s) : St(s) {}
-    void Eval(Ctx& c, Value&) override { St->Exec(c); }
+    Stmt* Wrapped;
+    explicit StmtE(Stmt* s) : Wrapped(s) {}
+    void Eval(Ctx& c, Value&) override { Wrapped->Exec(c); }
   };
-  Expr* StmtExpr(Stmt* s, const TfsNode* at) { return E<StmtE>(at, T(Types().Void), s); }
+  Expr* StmtExpr(Stmt* s, const TfsNode* at) { return NewExpr<StmtE>(at, Std().Void, s); }
 
   // ---- statements ----
 
-  Stmt* St(TfsNode* n) {
+  Stmt* Statement(TfsNode* n) {
     switch (n->Kind) {
       case TfsNK::Block: {
-        auto* b = S<BlockS>(n);
-        for (TfsNode* k : n->Kids) b->List.push_back(St(k));
+        auto* b = NewStmt<BlockS>(n);
+        for (TfsNode* k : n->Kids) b->List.push_back(Statement(k));
         return b;
       }
-      case TfsNK::Empty: return S<EmptyS>(n);
+      case TfsNK::Empty: return NewStmt<EmptyS>(n);
       case TfsNK::Assign: return AssignStmt(n);
       case TfsNK::ExprStmt: {
-        TfsNode* e = n->A;
+        TfsNode* e = n->Value;
         Expr* x;
         if (e->Kind == TfsNK::Call) x = CallExpr(e, true);
         else if (e->Kind == TfsNK::Name) x = NameExpr(e, {}, e, false, true);
         else if (e->Kind == TfsNK::Member) x = MemberExpr(e, {}, e, false);
         else Fail(e, u"Statement expected");
-        if (auto* se = dynamic_cast<StmtE*>(x)) return se->St;
+        if (auto* se = dynamic_cast<StmtE*>(x)) return se->Wrapped;
         if (!dynamic_cast<CallScriptE*>(x) && !dynamic_cast<CallHostE*>(x) && !dynamic_cast<CallBuiltinE*>(x) &&
             !dynamic_cast<FreeE*>(x))
           Fail(e, u"Statement expected, but expression found");
-        return S<ExprS>(n, x);
+        return NewStmt<ExprS>(n, x);
       }
       case TfsNK::If: {
-        Expr* c = Condition(n->A);
-        return S<IfS>(n, c, n->B ? St(n->B) : nullptr, n->C ? St(n->C) : nullptr);
+        Expr* c = Condition(n->Cond);
+        return NewStmt<IfS>(n, c, n->Then ? Statement(n->Then) : nullptr, n->Else ? Statement(n->Else) : nullptr);
       }
       case TfsNK::While: {
-        Expr* c = Condition(n->A);
+        Expr* c = Condition(n->Cond);
         ++FLoopDepth;
-        Stmt* b = St(n->B);
+        Stmt* b = Statement(n->Body);
         --FLoopDepth;
-        return S<WhileS>(n, c, b);
+        return NewStmt<WhileS>(n, c, b);
       }
       case TfsNK::Repeat: {
-        auto* b = S<BlockS>(n);
+        auto* b = NewStmt<BlockS>(n);
         ++FLoopDepth;
-        for (TfsNode* k : n->Kids) b->List.push_back(St(k));
+        for (TfsNode* k : n->Kids) b->List.push_back(Statement(k));
         --FLoopDepth;
-        return S<RepeatS>(n, Condition(n->A), b);
+        return NewStmt<RepeatS>(n, Condition(n->Cond), b);
       }
       case TfsNK::For: return ForStmt(n);
       case TfsNK::Case: return CaseStmt(n);
       case TfsNK::TryFinally: {
-        auto* s = S<TryFinallyS>(n);
-        s->Body = St(n->A);
-        s->Fin = St(n->C);
+        auto* s = NewStmt<TryFinallyS>(n);
+        s->Body = Statement(n->Body);
+        s->Fin = Statement(n->Finally);
         return s;
       }
       case TfsNK::TryExcept: return TryStmt(n);
       case TfsNK::Raise: {
-        auto* s = S<RaiseS>(n);
-        if (n->A) {
-          s->E = Ex(n->A);
-          if (s->E->T->K != TK::Obj) Fail(n->A, u"Exception object expected");
+        auto* s = NewStmt<RaiseS>(n);
+        if (n->Value) {
+          s->E = Expression(n->Value);
+          if (s->E->T->K != TK::Obj) Fail(n->Value, u"Exception object expected");
         }
         return s;
       }
@@ -1878,26 +1890,24 @@ class TCompiler {
   }
 
   Expr* Condition(TfsNode* n) {
-    Expr* c = Ex(n);
-    if (c->T->K == TK::Var) return Coerce(c, T(Types().Bool), n);
+    Expr* c = Expression(n);
+    if (c->T->K == TK::Var) return Coerce(c, Std().Bool, n);
     if (c->T->K != TK::Bool) Fail(n, u"Incompatible types: 'Boolean' and '" + c->T->Name + u"'");
     return c;
   }
 
   Stmt* ForStmt(TfsNode* n) {
-    TfsNode nameNode = *n;
-    nameNode.Kind = TfsNK::Name;
-    nameNode.Col = static_cast<int>(n->IntValue);
-    Expr* v = NameExpr(&nameNode, {}, &nameNode, false);
-    if (!v->IsVariable() || !IsOrdinal(v->T)) Fail(&nameNode, u"Ordinal variable required as the loop counter");
-    Expr* from = Coerce(Ex(n->A, v->T), v->T, n->A);
-    Expr* to = Coerce(Ex(n->B, v->T), v->T, n->B);
+    TfsNode* counter = n->Target;
+    Expr* v = NameExpr(counter, {}, counter, false);
+    if (!v->IsVariable() || !IsOrdinal(v->T)) Fail(counter, u"Ordinal variable required as the loop counter");
+    Expr* from = Coerce(Expression(n->From, v->T), v->T, n->From);
+    Expr* to = Coerce(Expression(n->To, v->T), v->T, n->To);
     ++FLoopDepth;
-    Stmt* body = St(n->C);
+    Stmt* body = Statement(n->Body);
     --FLoopDepth;
     IntKind k = v->T->K == TK::Char ? IntKind::U16 : v->T->K == TK::Int ? v->T->IK : IntKind::I64;
     if (auto* l = dynamic_cast<LocalE*>(v)) {
-      auto* s = S<ForLocalS>(n);
+      auto* s = NewStmt<ForLocalS>(n);
       s->S = l->S;
       s->From = from;
       s->To = to;
@@ -1906,7 +1916,7 @@ class TCompiler {
       s->K = k;
       return s;
     }
-    auto* s = S<ForS>(n);
+    auto* s = NewStmt<ForS>(n);
     s->Var = v;
     s->From = from;
     s->To = to;
@@ -1917,47 +1927,47 @@ class TCompiler {
   }
 
   Stmt* CaseStmt(TfsNode* n) {
-    Expr* sel = Ex(n->A);
-    if (sel->T->K == TK::Var) sel = Coerce(sel, T(Types().Str), n->A);
+    Expr* sel = Expression(n->Selector);
+    if (sel->T->K == TK::Var) sel = Coerce(sel, Std().Str, n->Selector);
     if (sel->T->K == TK::Str) {
-      auto* s = S<CaseStrS>(n);
+      auto* s = NewStmt<CaseStrS>(n);
       s->Sel = sel;
       for (TfsNode* item : n->Kids) {
-        Stmt* body = St(item->B);
+        Stmt* body = Statement(item->Body);
         for (TfsNode* l : item->Kids) {
           if (l->Kind == TfsNK::Range)
-            s->Items.push_back({StrOf(ConstValue(l->A, T(Types().Str))), StrOf(ConstValue(l->B, T(Types().Str))), true, body});
+            s->Items.push_back({StrOf(ConstValue(l->Low, Std().Str)), StrOf(ConstValue(l->High, Std().Str)), true, body});
           else
-            s->Items.push_back({StrOf(ConstValue(l, T(Types().Str))), String(), false, body});
+            s->Items.push_back({StrOf(ConstValue(l, Std().Str)), String(), false, body});
         }
       }
-      if (n->C) s->Else = St(n->C);
+      if (n->Else) s->Else = Statement(n->Else);
       return s;
     }
-    if (!IsOrdinal(sel->T)) Fail(n->A, u"Ordinal type required");
-    auto* s = S<CaseIntS>(n);
+    if (!IsOrdinal(sel->T)) Fail(n->Selector, u"Ordinal type required");
+    auto* s = NewStmt<CaseIntS>(n);
     s->Sel = sel;
     for (TfsNode* item : n->Kids) {
-      Stmt* body = St(item->B);
+      Stmt* body = Statement(item->Body);
       for (TfsNode* l : item->Kids) {
-        if (l->Kind == TfsNK::Range) s->Items.push_back({ConstValue(l->A, sel->T).I, ConstValue(l->B, sel->T).I, body});
+        if (l->Kind == TfsNK::Range) s->Items.push_back({ConstValue(l->Low, sel->T).Int, ConstValue(l->High, sel->T).Int, body});
         else {
-          int64_t v = ConstValue(l, sel->T).I;
+          int64_t v = ConstValue(l, sel->T).Int;
           s->Items.push_back({v, v, body});
         }
       }
     }
-    if (n->C) s->Else = St(n->C);
+    if (n->Else) s->Else = Statement(n->Else);
     return s;
   }
 
   Stmt* TryStmt(TfsNode* n) {
-    auto* s = S<TryExceptS>(n);
-    s->Body = St(n->A);
+    auto* s = NewStmt<TryExceptS>(n);
+    s->Body = Statement(n->Body);
     for (TfsNode* h : n->Kids) {
-      TfsClass* k = ClassNamed(h->A);
+      TfsClass* k = ClassNamed(h->TypeRef);
       if (!k->InheritsFrom(BuiltinClass(u"Exception")) && k != BuiltinClass(u"TObject"))
-        Fail(h->A, u"Exception class expected");
+        Fail(h->TypeRef, u"Exception class expected");
       TryExceptS::THandler hd{k, nullptr, nullptr};
       Scope sc;
       sc.Up = FScope;
@@ -1970,26 +1980,26 @@ class TCompiler {
         sc.Names.emplace(h->Upper, v);
         hd.Var = VarExpr(v, h);
       }
-      hd.Body = St(h->B);
+      hd.Body = Statement(h->Body);
       FScope = saved;
       s->Handlers.push_back(hd);
     }
-    if (n->C) s->Else = St(n->C);
+    if (n->Else) s->Else = Statement(n->Else);
     return s;
   }
 
   Stmt* WithStmt(TfsNode* n) {
-    auto* s = S<WithS>(n);
+    auto* s = NewStmt<WithS>(n);
     size_t pushed = 0;
     for (TfsNode* o : n->Kids) {
-      Expr* e = Ex(o);
+      Expr* e = Expression(o);
       if (e->T->K != TK::Obj) Fail(o, u"Object expected in 'with'");
       Sym slot = NewVar(e->T);
       s->Bind.push_back({VarExpr(slot, o), e});
       FWith.push_back({slot, e->T->Cls});
       ++pushed;
     }
-    s->Body = St(n->B);
+    s->Body = Statement(n->Body);
     FWith.resize(FWith.size() - pushed);
     return s;
   }
@@ -1997,11 +2007,11 @@ class TCompiler {
   // ---- assignment ----
 
   Stmt* AssignStmt(TfsNode* n) {
-    TfsNode* t = n->A;
+    TfsNode* t = n->Target;
     if (t->Kind == TfsNK::Name) {
       for (size_t w = FWith.size(); w-- > 0;) {
         if (FWith[w].Cls->FindMember(t->Upper))
-          return S<PropSetS>(n, PropSetter(VarExpr(FWith[w].Slot, t), FWith[w].Cls, t, {}, n->B));
+          return NewStmt<PropSetS>(n, PropSetter(VarExpr(FWith[w].Slot, t), FWith[w].Cls, t, {}, n->Value));
       }
       Expr* dst = nullptr;
       // The function's own name stands for its result.
@@ -2022,44 +2032,44 @@ class TCompiler {
       }
       if (!dst) dst = NameExpr(t, {}, t, false);
       if (!dst->IsVariable()) Fail(t, u"Left side cannot be assigned to");
-      return MakeAssign(dst, Coerce(Ex(n->B, dst->T), dst->T, n->B), n, n->B);
+      return MakeAssign(dst, Coerce(Expression(n->Value, dst->T), dst->T, n->Value), n, n->Value);
     }
     if (t->Kind == TfsNK::Member) {
-      Expr* base = Ex(t->A);
+      Expr* base = Expression(t->Base);
       if (base->T->K != TK::Obj) Fail(t, u"Left side cannot be assigned to");
-      return S<PropSetS>(n, PropSetter(base, base->T->Cls, t, {}, n->B));
+      return NewStmt<PropSetS>(n, PropSetter(base, base->T->Cls, t, {}, n->Value));
     }
     if (t->Kind == TfsNK::Index) {
-      if (t->A->Kind == TfsNK::Member) {
-        Expr* base = Ex(t->A->A);
+      if (t->Base->Kind == TfsNK::Member) {
+        Expr* base = Expression(t->Base->Base);
         if (base->T->K == TK::Obj) {
-          const TfsClass::TMember* m = base->T->Cls->FindMember(t->A->Upper);
+          const TfsClass::TMember* m = base->T->Cls->FindMember(t->Base->Upper);
           if (m && m->Kind == TfsClass::TMember::mkIndexProp)
-            return S<PropSetS>(n, PropSetter(base, base->T->Cls, t->A, t->Kids, n->B));
+            return NewStmt<PropSetS>(n, PropSetter(base, base->T->Cls, t->Base, t->Kids, n->Value));
         }
       }
       // all but the last index, then the last one decides
-      Expr* base = Ex(t->A);
+      Expr* base = Expression(t->Base);
       for (size_t k = 0; k + 1 < t->Kids.size(); ++k) {
         TfsNode* i = t->Kids[k];
         if (base->T->K != TK::Arr) Fail(i, u"Array type required");
-        base = E<ArrIndexE>(t, base->T->Elem, base, Coerce(Ex(i), T(Types().Int64), i));
+        base = NewExpr<ArrIndexE>(t, base->T->Elem, base, Coerce(Expression(i), Std().Int64, i));
       }
       TfsNode* last = t->Kids.back();
       if (base->T->K == TK::Str) {
         if (!base->IsVariable()) Fail(t, u"Left side cannot be assigned to");
-        return S<StrCharAssignS>(n, base, Coerce(Ex(last), T(Types().Int64), last),
-                                 Coerce(Ex(n->B, T(Types().Char)), T(Types().Char), n->B));
+        return NewStmt<StrCharAssignS>(n, base, Coerce(Expression(last), Std().Int64, last),
+                                 Coerce(Expression(n->Value, Std().Char), Std().Char, n->Value));
       }
       if (base->T->K == TK::Arr) {
         if (!base->IsVariable() && !dynamic_cast<ArrIndexE*>(base)) Fail(t, u"Left side cannot be assigned to");
-        Expr* dst = E<ArrIndexE>(t, base->T->Elem, base, Coerce(Ex(last), T(Types().Int64), last));
-        return MakeAssign(dst, Coerce(Ex(n->B, dst->T), dst->T, n->B), n, n->B);
+        Expr* dst = NewExpr<ArrIndexE>(t, base->T->Elem, base, Coerce(Expression(last), Std().Int64, last));
+        return MakeAssign(dst, Coerce(Expression(n->Value, dst->T), dst->T, n->Value), n, n->Value);
       }
       if (base->T->K == TK::Obj) {
         if (!base->T->Cls->DefaultProperty()) Fail(t, u"Class has no default property");
         std::vector<TfsNode*> idx = {last};
-        return S<PropSetS>(n, PropSetter(base, base->T->Cls, nullptr, idx, n->B));
+        return NewStmt<PropSetS>(n, PropSetter(base, base->T->Cls, nullptr, idx, n->Value));
       }
       Fail(t, u"Array type required");
     }
@@ -2080,23 +2090,23 @@ class TCompiler {
       case TK::Bool:
       case TK::Char: {
         IntKind k = t->K == TK::Int ? t->IK : t->K == TK::Char ? IntKind::U16 : IntKind::I64;
-        if (auto* l = dynamic_cast<LocalE*>(dst)) return S<AssignLocalIntS>(at, l->S, src, k);
-        return S<AssignIntS>(at, dst, src, k);
+        if (auto* l = dynamic_cast<LocalE*>(dst)) return NewStmt<AssignLocalIntS>(at, l->S, src, k);
+        return NewStmt<AssignIntS>(at, dst, src, k);
       }
-      case TK::Float: return S<AssignFloatS>(at, dst, src);
+      case TK::Float: return NewStmt<AssignFloatS>(at, dst, src);
       case TK::Str: {
         // s := s + x extends s in place
-        TfsNode* lhs = at && at->Kind == TfsNK::Assign ? at->A : nullptr;
-        if (srcNode && srcNode->Kind == TfsNK::Binary && srcNode->Op == TfsTok::Plus && SameVariable(srcNode->A, dst, lhs)) {
+        TfsNode* lhs = at && at->Kind == TfsNK::Assign ? at->Target : nullptr;
+        if (srcNode && srcNode->Kind == TfsNK::Binary && srcNode->Op == TfsTok::Plus && SameVariable(srcNode->Left, dst, lhs)) {
           if (auto* cat = dynamic_cast<ConcatE*>(src)) {
             Expr* add = cat->B;
-            if (auto* cs = dynamic_cast<CharToStrE*>(add)) return S<AppendCharS>(at, dst, cs->E);
-            return S<AppendS>(at, dst, add);
+            if (auto* cs = dynamic_cast<CharToStrE*>(add)) return NewStmt<AppendCharS>(at, dst, cs->E);
+            return NewStmt<AppendS>(at, dst, add);
           }
         }
-        return S<AssignValS>(at, dst, src, false);
+        return NewStmt<AssignValS>(at, dst, src, false);
       }
-      default: return S<AssignValS>(at, dst, src, t->K == TK::Arr && !t->Dyn);
+      default: return NewStmt<AssignValS>(at, dst, src, t->K == TK::Arr && !t->Dyn);
     }
   }
 };

@@ -24,61 +24,61 @@ enum class VT : uint8_t { Empty, Int, Float, Str, Var, Obj, Arr, Ref };
 
 inline bool IsCounted(VT t) { return t >= VT::Str && t <= VT::Arr; }
 
-// A slot: ordinals (Integer, Boolean, Char, enumerations, small sets) in I, floats in D,
-// strings, variants, objects and arrays as counted references (null meaning '', Empty,
-// nil, empty array), and Ref for a var parameter pointing at the caller's slot.
+// A slot: ordinals (Integer, Boolean, Char, enumerations, small sets) in Int, floats in
+// Float, strings, variants, objects and arrays as counted references (null meaning '',
+// Empty, nil, empty array), and for a var parameter a Ref to the caller's slot.
 struct Value {
-  VT T = VT::Empty;
+  VT Tag = VT::Empty;
   union {
-    int64_t I;
-    double D;
-    Rc* P;
-    Value* R;
+    int64_t Int;
+    double Float;
+    Rc* Counted;
+    Value* Ref;
   };
-  Value() : I(0) {}
-  Value(const Value& o) : T(o.T), I(o.I) {
-    if (IsCounted(T) && P) ++P->Refs;
+  Value() : Int(0) {}
+  Value(const Value& o) : Tag(o.Tag), Int(o.Int) {
+    if (IsCounted(Tag) && Counted) ++Counted->Refs;
   }
-  Value(Value&& o) noexcept : T(o.T), I(o.I) {
-    o.T = VT::Empty;
-    o.I = 0;
+  Value(Value&& o) noexcept : Tag(o.Tag), Int(o.Int) {
+    o.Tag = VT::Empty;
+    o.Int = 0;
   }
   Value& operator=(const Value& o) {
-    if (IsCounted(o.T) && o.P) ++o.P->Refs;
+    if (IsCounted(o.Tag) && o.Counted) ++o.Counted->Refs;
     Release();
-    T = o.T;
-    I = o.I;
+    Tag = o.Tag;
+    Int = o.Int;
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       Release();
-      T = o.T;
-      I = o.I;
-      o.T = VT::Empty;
-      o.I = 0;
+      Tag = o.Tag;
+      Int = o.Int;
+      o.Tag = VT::Empty;
+      o.Int = 0;
     }
     return *this;
   }
   ~Value() { Release(); }
   void Release() {
-    if (IsCounted(T) && P && --P->Refs == 0) delete P;
+    if (IsCounted(Tag) && Counted && --Counted->Refs == 0) delete Counted;
   }
   void SetInt(int64_t v) {
-    if (IsCounted(T)) Release();
-    T = VT::Int;
-    I = v;
+    if (IsCounted(Tag)) Release();
+    Tag = VT::Int;
+    Int = v;
   }
   void SetFloat(double v) {
-    if (IsCounted(T)) Release();
-    T = VT::Float;
-    D = v;
+    if (IsCounted(Tag)) Release();
+    Tag = VT::Float;
+    Float = v;
   }
   // Takes over one reference of p.
   void SetRef(VT t, Rc* p) {
     Release();
-    T = t;
-    P = p;
+    Tag = t;
+    Counted = p;
   }
 };
 
@@ -120,37 +120,37 @@ struct ObjBox : Rc {
 };
 
 extern const String EmptyString;
-inline const String& StrOf(const Value& v) { return v.P ? static_cast<StrObj*>(v.P)->S : EmptyString; }
+inline const String& StrOf(const Value& v) { return v.Counted ? static_cast<StrObj*>(v.Counted)->S : EmptyString; }
 inline Value MkStr(String s) {
   Value v;
-  v.T = VT::Str;
-  v.P = s.empty() ? nullptr : new StrObj(std::move(s));
+  v.Tag = VT::Str;
+  v.Counted = s.empty() ? nullptr : new StrObj(std::move(s));
   return v;
 }
 inline Value MkInt(int64_t i) {
   Value v;
-  v.T = VT::Int;
-  v.I = i;
+  v.Tag = VT::Int;
+  v.Int = i;
   return v;
 }
 inline Value MkFloat(double d) {
   Value v;
-  v.T = VT::Float;
-  v.D = d;
+  v.Tag = VT::Float;
+  v.Float = d;
   return v;
 }
 inline Value MkVar(Variant x) {
   Value v;
-  v.T = VT::Var;
-  v.P = new VarObj(std::move(x));
+  v.Tag = VT::Var;
+  v.Counted = new VarObj(std::move(x));
   return v;
 }
 inline const Variant& VarOf(const Value& v) {
   static const Variant empty;
-  return v.P ? static_cast<VarObj*>(v.P)->V : empty;
+  return v.Counted ? static_cast<VarObj*>(v.Counted)->V : empty;
 }
-inline ObjBox* ObjOf(const Value& v) { return static_cast<ObjBox*>(v.P); }
-inline ArrObj* ArrOf(const Value& v) { return static_cast<ArrObj*>(v.P); }
+inline ObjBox* ObjOf(const Value& v) { return static_cast<ObjBox*>(v.Counted); }
+inline ArrObj* ArrOf(const Value& v) { return static_cast<ArrObj*>(v.Counted); }
 
 // ---- static types ----
 
@@ -194,7 +194,7 @@ struct Frame {
 
 struct Ctx {
   Value* Globals = nullptr;
-  Frame* F = nullptr;
+  Frame* CurFrame = nullptr;  // the running routine's frame
   int Depth = 0;
   int MaxDepth = 1000;
   int64_t MaxStr = 0;
@@ -226,15 +226,15 @@ struct Expr {
   bool Const = false;  // a literal or folded constant
   virtual ~Expr() = default;
   virtual void Eval(Ctx& c, Value& out) = 0;
-  virtual int64_t I(Ctx& c) {
+  virtual int64_t EvalInt(Ctx& c) {
     Value v;
     Eval(c, v);
-    return v.I;
+    return v.Int;
   }
-  virtual double F(Ctx& c) {
+  virtual double EvalFloat(Ctx& c) {
     Value v;
     Eval(c, v);
-    return v.D;
+    return v.Float;
   }
   // Storage of a plain variable (for assignment and var parameters), else nullptr.
   virtual Value* Addr(Ctx&) { return nullptr; }

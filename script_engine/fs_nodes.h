@@ -17,19 +17,19 @@ void MakeUniqueArr(Value& v);  // an array slot that may be changed in place (va
 Value CloneArray(const Value& v);
 
 struct IntExpr : Expr {
-  void Eval(Ctx& c, Value& out) final { out.SetInt(I(c)); }
-  double F(Ctx& c) final { return static_cast<double>(I(c)); }
+  void Eval(Ctx& c, Value& out) final { out.SetInt(EvalInt(c)); }
+  double EvalFloat(Ctx& c) final { return static_cast<double>(EvalInt(c)); }
 };
 struct FloatExpr : Expr {
-  void Eval(Ctx& c, Value& out) final { out.SetFloat(F(c)); }
+  void Eval(Ctx& c, Value& out) final { out.SetFloat(EvalFloat(c)); }
 };
 
 struct ConstE : Expr {
   Value V;
   explicit ConstE(Value v) : V(std::move(v)) { Const = true; }
   void Eval(Ctx&, Value& out) override { out = V; }
-  int64_t I(Ctx&) override { return V.I; }
-  double F(Ctx&) override { return V.T == VT::Int ? static_cast<double>(V.I) : V.D; }
+  int64_t EvalInt(Ctx&) override { return V.Int; }
+  double EvalFloat(Ctx&) override { return V.Tag == VT::Int ? static_cast<double>(V.Int) : V.Float; }
 };
 
 // ---- variables ----
@@ -37,18 +37,18 @@ struct ConstE : Expr {
 struct LocalE : Expr {
   int S;
   explicit LocalE(int s) : S(s) {}
-  void Eval(Ctx& c, Value& out) override { out = c.F->Slots[S]; }
-  int64_t I(Ctx& c) override { return c.F->Slots[S].I; }
-  double F(Ctx& c) override { return c.F->Slots[S].D; }
-  Value* Addr(Ctx& c) override { return &c.F->Slots[S]; }
+  void Eval(Ctx& c, Value& out) override { out = c.CurFrame->Slots[S]; }
+  int64_t EvalInt(Ctx& c) override { return c.CurFrame->Slots[S].Int; }
+  double EvalFloat(Ctx& c) override { return c.CurFrame->Slots[S].Float; }
+  Value* Addr(Ctx& c) override { return &c.CurFrame->Slots[S]; }
   bool IsVariable() const override { return true; }
 };
 struct GlobalE : Expr {
   int S;
   explicit GlobalE(int s) : S(s) {}
   void Eval(Ctx& c, Value& out) override { out = c.Globals[S]; }
-  int64_t I(Ctx& c) override { return c.Globals[S].I; }
-  double F(Ctx& c) override { return c.Globals[S].D; }
+  int64_t EvalInt(Ctx& c) override { return c.Globals[S].Int; }
+  double EvalFloat(Ctx& c) override { return c.Globals[S].Float; }
   Value* Addr(Ctx& c) override { return &c.Globals[S]; }
   bool IsVariable() const override { return true; }
 };
@@ -56,13 +56,13 @@ struct OuterE : Expr {
   int Hops, S;
   OuterE(int hops, int s) : Hops(hops), S(s) {}
   Value* Slot(Ctx& c) {
-    Frame* f = c.F;
+    Frame* f = c.CurFrame;
     for (int h = 0; h < Hops; ++h) f = f->Outer;
     return &f->Slots[S];
   }
   void Eval(Ctx& c, Value& out) override { out = *Slot(c); }
-  int64_t I(Ctx& c) override { return Slot(c)->I; }
-  double F(Ctx& c) override { return Slot(c)->D; }
+  int64_t EvalInt(Ctx& c) override { return Slot(c)->Int; }
+  double EvalFloat(Ctx& c) override { return Slot(c)->Float; }
   Value* Addr(Ctx& c) override { return Slot(c); }
   bool IsVariable() const override { return true; }
 };
@@ -70,10 +70,10 @@ struct OuterE : Expr {
 struct RefE : Expr {
   Expr* Inner;  // the slot holding the reference (LocalE or OuterE)
   explicit RefE(Expr* inner) : Inner(inner) {}
-  Value* Target(Ctx& c) { return Inner->Addr(c)->R; }
+  Value* Target(Ctx& c) { return Inner->Addr(c)->Ref; }
   void Eval(Ctx& c, Value& out) override { out = *Target(c); }
-  int64_t I(Ctx& c) override { return Target(c)->I; }
-  double F(Ctx& c) override { return Target(c)->D; }
+  int64_t EvalInt(Ctx& c) override { return Target(c)->Int; }
+  double EvalFloat(Ctx& c) override { return Target(c)->Float; }
   Value* Addr(Ctx& c) override { return Target(c); }
   bool IsVariable() const override { return true; }
 };
@@ -83,12 +83,12 @@ struct RefE : Expr {
 struct IntToFloatE : FloatExpr {
   Expr* E;
   explicit IntToFloatE(Expr* e) : E(e) {}
-  double F(Ctx& c) override { return static_cast<double>(E->I(c)); }
+  double EvalFloat(Ctx& c) override { return static_cast<double>(E->EvalInt(c)); }
 };
 struct CharToStrE : Expr {
   Expr* E;
   explicit CharToStrE(Expr* e) : E(e) {}
-  void Eval(Ctx& c, Value& out) override { out = MkStr(String(1, static_cast<char16_t>(E->I(c)))); }
+  void Eval(Ctx& c, Value& out) override { out = MkStr(String(1, static_cast<char16_t>(E->EvalInt(c)))); }
 };
 struct ToVarE : Expr {
   Expr* E;
@@ -111,15 +111,15 @@ struct FromVarE : Expr {
       RethrowAsScript(Line, Col);
     }
   }
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value v;
     Eval(c, v);
-    return v.I;
+    return v.Int;
   }
-  double F(Ctx& c) override {
+  double EvalFloat(Ctx& c) override {
     Value v;
     Eval(c, v);
-    return v.D;
+    return v.Float;
   }
 };
 
@@ -129,7 +129,7 @@ template <class Op>
 struct BinI : IntExpr {
   Expr *A, *B;
   BinI(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return Op::Do(A->I(c), B->I(c), this); }
+  int64_t EvalInt(Ctx& c) override { return Op::Do(A->EvalInt(c), B->EvalInt(c), this); }
 };
 #define FS_IOP(NAME, EXPR)                                     \
   struct NAME {                                                \
@@ -174,22 +174,22 @@ struct BinILC : IntExpr {
   int S;
   int64_t K;
   BinILC(int s, int64_t k) : S(s), K(k) {}
-  int64_t I(Ctx& c) override { return Op::Do(c.F->Slots[S].I, K, this); }
+  int64_t EvalInt(Ctx& c) override { return Op::Do(c.CurFrame->Slots[S].Int, K, this); }
 };
 template <class Op>
 struct BinILL : IntExpr {
   int S1, S2;
   BinILL(int a, int b) : S1(a), S2(b) {}
-  int64_t I(Ctx& c) override { return Op::Do(c.F->Slots[S1].I, c.F->Slots[S2].I, this); }
+  int64_t EvalInt(Ctx& c) override { return Op::Do(c.CurFrame->Slots[S1].Int, c.CurFrame->Slots[S2].Int, this); }
 };
 template <class Op>
 struct BinILX : IntExpr {
   int S;
   Expr* B;
   BinILX(int s, Expr* b) : S(s), B(b) {}
-  int64_t I(Ctx& c) override {
-    int64_t b = B->I(c);
-    return Op::Do(c.F->Slots[S].I, b, this);
+  int64_t EvalInt(Ctx& c) override {
+    int64_t b = B->EvalInt(c);
+    return Op::Do(c.CurFrame->Slots[S].Int, b, this);
   }
 };
 template <class Op>
@@ -197,53 +197,53 @@ struct BinIXC : IntExpr {
   Expr* A;
   int64_t K;
   BinIXC(Expr* a, int64_t k) : A(a), K(k) {}
-  int64_t I(Ctx& c) override { return Op::Do(A->I(c), K, this); }
+  int64_t EvalInt(Ctx& c) override { return Op::Do(A->EvalInt(c), K, this); }
 };
 
 // Boolean and/or with short-cut evaluation.
 struct AndB : IntExpr {
   Expr *A, *B;
   AndB(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return A->I(c) && B->I(c); }
+  int64_t EvalInt(Ctx& c) override { return A->EvalInt(c) && B->EvalInt(c); }
 };
 struct OrB : IntExpr {
   Expr *A, *B;
   OrB(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return A->I(c) || B->I(c); }
+  int64_t EvalInt(Ctx& c) override { return A->EvalInt(c) || B->EvalInt(c); }
 };
 struct NotB : IntExpr {
   Expr* A;
   explicit NotB(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override { return !A->I(c); }
+  int64_t EvalInt(Ctx& c) override { return !A->EvalInt(c); }
 };
 struct NotI : IntExpr {
   Expr* A;
   explicit NotI(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override { return ~A->I(c); }
+  int64_t EvalInt(Ctx& c) override { return ~A->EvalInt(c); }
 };
 struct NegI : IntExpr {
   Expr* A;
   explicit NegI(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override { return static_cast<int64_t>(0 - static_cast<uint64_t>(A->I(c))); }
+  int64_t EvalInt(Ctx& c) override { return static_cast<int64_t>(0 - static_cast<uint64_t>(A->EvalInt(c))); }
 };
 struct NegF : FloatExpr {
   Expr* A;
   explicit NegF(Expr* a) : A(a) {}
-  double F(Ctx& c) override { return -A->F(c); }
+  double EvalFloat(Ctx& c) override { return -A->EvalFloat(c); }
 };
 // Integer results narrowed to the operand type (Integer arithmetic wraps at 32 bits).
 struct NarrowE : IntExpr {
   Expr* A;
   IntKind K;
   NarrowE(Expr* a, IntKind k) : A(a), K(k) {}
-  int64_t I(Ctx& c) override { return Truncate(K, A->I(c)); }
+  int64_t EvalInt(Ctx& c) override { return Truncate(K, A->EvalInt(c)); }
 };
 
 template <class Op>
 struct BinF : FloatExpr {
   Expr *A, *B;
   BinF(Expr* a, Expr* b) : A(a), B(b) {}
-  double F(Ctx& c) override { return Op::Do(A->F(c), B->F(c), this); }
+  double EvalFloat(Ctx& c) override { return Op::Do(A->EvalFloat(c), B->EvalFloat(c), this); }
 };
 struct FAdd {
   static double Do(double a, double b, const Expr*) { return a + b; }
@@ -267,7 +267,7 @@ template <class Op>
 struct CmpF : IntExpr {
   Expr *A, *B;
   CmpF(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return Op::Do(A->F(c), B->F(c)); }
+  int64_t EvalInt(Ctx& c) override { return Op::Do(A->EvalFloat(c), B->EvalFloat(c)); }
 };
 struct FEq { static bool Do(double a, double b) { return a == b; } };
 struct FNe { static bool Do(double a, double b) { return a != b; } };
@@ -294,8 +294,8 @@ struct ConcatE : Expr {
       return;
     }
     CheckStrLen(c, sa.size() + sb.size(), Line, Col);
-    if (a.P->Refs == 1) {  // a temporary: extend it in place
-      static_cast<StrObj*>(a.P)->S += sb;
+    if (a.Counted->Refs == 1) {  // a temporary: extend it in place
+      static_cast<StrObj*>(a.Counted)->S += sb;
       out = std::move(a);
       return;
     }
@@ -311,7 +311,7 @@ template <class Op>
 struct CmpS : IntExpr {
   Expr *A, *B;
   CmpS(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value a, b;
     A->Eval(c, a);
     B->Eval(c, b);
@@ -347,7 +347,7 @@ struct VarCmpE : IntExpr {
   TfsTok Op;
   Expr *A, *B;
   VarCmpE(TfsTok op, Expr* a, Expr* b) : Op(op), A(a), B(b) {}
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value a, b;
     A->Eval(c, a);
     B->Eval(c, b);
@@ -392,12 +392,12 @@ struct CmpObjE : IntExpr {
   Expr *A, *B;
   bool Ne;
   CmpObjE(Expr* a, Expr* b, bool ne) : A(a), B(b), Ne(ne) {}
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     Value a, b;
     A->Eval(c, a);
     B->Eval(c, b);
-    void* pa = a.P ? ObjOf(a)->Inst : nullptr;
-    void* pb = b.P ? ObjOf(b)->Inst : nullptr;
+    void* pa = a.Counted ? ObjOf(a)->Inst : nullptr;
+    void* pb = b.Counted ? ObjOf(b)->Inst : nullptr;
     return (pa == pb) != Ne;
   }
 };
@@ -408,12 +408,12 @@ struct InSetE : IntExpr {
   std::vector<std::pair<Expr*, Expr*>> Elems;
   bool AllConst = false;
   std::vector<uint64_t> Bits;  // constant members below 65536
-  int64_t I(Ctx& c) override {
-    int64_t x = X->I(c);
+  int64_t EvalInt(Ctx& c) override {
+    int64_t x = X->EvalInt(c);
     if (AllConst) return x >= 0 && x < static_cast<int64_t>(Bits.size() * 64) && ((Bits[x >> 6] >> (x & 63)) & 1);
     for (auto& [lo, hi] : Elems) {
-      int64_t a = lo->I(c);
-      if (hi ? (x >= a && x <= hi->I(c)) : x == a) return 1;
+      int64_t a = lo->EvalInt(c);
+      if (hi ? (x >= a && x <= hi->EvalInt(c)) : x == a) return 1;
     }
     return 0;
   }
@@ -422,19 +422,19 @@ struct InSetE : IntExpr {
 struct InMaskE : IntExpr {
   Expr *X, *S;
   InMaskE(Expr* x, Expr* s) : X(x), S(s) {}
-  int64_t I(Ctx& c) override {
-    int64_t x = X->I(c);
-    return x >= 0 && x < 64 && ((S->I(c) >> x) & 1);
+  int64_t EvalInt(Ctx& c) override {
+    int64_t x = X->EvalInt(c);
+    return x >= 0 && x < 64 && ((S->EvalInt(c) >> x) & 1);
   }
 };
 
 // Small-set constructor: a bit mask of the members.
 struct SetMaskE : IntExpr {
   std::vector<std::pair<Expr*, Expr*>> Elems;
-  int64_t I(Ctx& c) override {
+  int64_t EvalInt(Ctx& c) override {
     uint64_t m = 0;
     for (auto& [lo, hi] : Elems) {
-      int64_t a = lo->I(c), b = hi ? hi->I(c) : a;
+      int64_t a = lo->EvalInt(c), b = hi ? hi->EvalInt(c) : a;
       for (int64_t k = std::max<int64_t>(a, 0); k <= b && k < 64; ++k) m |= uint64_t{1} << k;
     }
     return static_cast<int64_t>(m);
@@ -458,8 +458,8 @@ struct ArrayConsE : Expr {
 struct StrIndexE : IntExpr {
   Expr *S, *Idx;
   StrIndexE(Expr* s, Expr* idx) : S(s), Idx(idx) {}
-  int64_t I(Ctx& c) override {
-    int64_t i = Idx->I(c);
+  int64_t EvalInt(Ctx& c) override {
+    int64_t i = Idx->EvalInt(c);
     if (Value* p = S->Addr(c)) {
       const String& s = StrOf(*p);
       if (i < 1 || i > static_cast<int64_t>(s.size())) RangeError(Line, Col);
@@ -485,7 +485,7 @@ struct ArrIndexE : Expr {
     return a->Items[k];
   }
   void Eval(Ctx& c, Value& out) override {
-    int64_t i = Idx->I(c);
+    int64_t i = Idx->EvalInt(c);
     if (Value* p = A->Addr(c)) {
       out = Elem(*p, i);
       return;
@@ -494,23 +494,23 @@ struct ArrIndexE : Expr {
     A->Eval(c, arr);
     out = Elem(arr, i);
   }
-  int64_t I(Ctx& c) override {
-    int64_t i = Idx->I(c);
-    if (Value* p = A->Addr(c)) return Elem(*p, i).I;
+  int64_t EvalInt(Ctx& c) override {
+    int64_t i = Idx->EvalInt(c);
+    if (Value* p = A->Addr(c)) return Elem(*p, i).Int;
     Value arr;
     A->Eval(c, arr);
-    return Elem(arr, i).I;
+    return Elem(arr, i).Int;
   }
-  double F(Ctx& c) override {
-    int64_t i = Idx->I(c);
-    if (Value* p = A->Addr(c)) return Elem(*p, i).D;
+  double EvalFloat(Ctx& c) override {
+    int64_t i = Idx->EvalInt(c);
+    if (Value* p = A->Addr(c)) return Elem(*p, i).Float;
     Value arr;
     A->Eval(c, arr);
-    return Elem(arr, i).D;
+    return Elem(arr, i).Float;
   }
   // Element storage for a write: the array itself must be a variable.
   Value* Addr(Ctx& c) override {
-    int64_t i = Idx->I(c);
+    int64_t i = Idx->EvalInt(c);
     Value* p = A->Addr(c);
     if (!p) return nullptr;
     if (!A->T->Dyn) MakeUniqueArr(*p);
@@ -535,8 +535,8 @@ struct AssignLocalIntS : Stmt {
   IntKind K;
   AssignLocalIntS(int s, Expr* e, IntKind k) : S(s), E(e), K(k) {}
   Flow Exec(Ctx& c) override {
-    int64_t v = E->I(c);
-    c.F->Slots[S].I = Truncate(K, v);
+    int64_t v = E->EvalInt(c);
+    c.CurFrame->Slots[S].Int = Truncate(K, v);
     return flNormal;
   }
 };
@@ -545,9 +545,9 @@ struct AssignIntS : Stmt {
   IntKind K;
   AssignIntS(Expr* d, Expr* e, IntKind k) : Dst(d), E(e), K(k) {}
   Flow Exec(Ctx& c) override {
-    int64_t v = E->I(c);
+    int64_t v = E->EvalInt(c);
     Value* p = Dst->Addr(c);
-    p->I = Truncate(K, v);
+    p->Int = Truncate(K, v);
     return flNormal;
   }
 };
@@ -555,8 +555,8 @@ struct AssignFloatS : Stmt {
   Expr *Dst, *E;
   AssignFloatS(Expr* d, Expr* e) : Dst(d), E(e) {}
   Flow Exec(Ctx& c) override {
-    double v = E->F(c);
-    Dst->Addr(c)->D = v;
+    double v = E->EvalFloat(c);
+    Dst->Addr(c)->Float = v;
     return flNormal;
   }
 };
@@ -585,7 +585,7 @@ struct AppendS : Stmt {
     size_t len = StrOf(*p).size();
     CheckStrLen(c, len + add.size(), Line, Col);
     MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S += add;
+    static_cast<StrObj*>(p->Counted)->S += add;
     return flNormal;
   }
 };
@@ -593,11 +593,11 @@ struct AppendCharS : Stmt {
   Expr *Dst, *E;
   AppendCharS(Expr* d, Expr* e) : Dst(d), E(e) {}
   Flow Exec(Ctx& c) override {
-    char16_t ch = static_cast<char16_t>(E->I(c));
+    char16_t ch = static_cast<char16_t>(E->EvalInt(c));
     Value* p = Dst->Addr(c);
     CheckStrLen(c, StrOf(*p).size() + 1, Line, Col);
     MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S += ch;
+    static_cast<StrObj*>(p->Counted)->S += ch;
     return flNormal;
   }
 };
@@ -605,12 +605,12 @@ struct StrCharAssignS : Stmt {
   Expr *Str, *Idx, *E;
   StrCharAssignS(Expr* s, Expr* i, Expr* e) : Str(s), Idx(i), E(e) {}
   Flow Exec(Ctx& c) override {
-    char16_t ch = static_cast<char16_t>(E->I(c));
-    int64_t i = Idx->I(c);
+    char16_t ch = static_cast<char16_t>(E->EvalInt(c));
+    int64_t i = Idx->EvalInt(c);
     Value* p = Str->Addr(c);
     if (i < 1 || i > static_cast<int64_t>(StrOf(*p).size())) RangeError(Line, Col);
     MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S[i - 1] = ch;
+    static_cast<StrObj*>(p->Counted)->S[i - 1] = ch;
     return flNormal;
   }
 };
@@ -631,7 +631,7 @@ struct IfS : Stmt {
   Stmt *Then, *Else;
   IfS(Expr* c, Stmt* t, Stmt* e) : Cond(c), Then(t), Else(e) {}
   Flow Exec(Ctx& c) override {
-    if (Cond->I(c)) return Then ? Then->Exec(c) : flNormal;
+    if (Cond->EvalInt(c)) return Then ? Then->Exec(c) : flNormal;
     return Else ? Else->Exec(c) : flNormal;
   }
 };
@@ -640,7 +640,7 @@ struct WhileS : Stmt {
   Stmt* Body;
   WhileS(Expr* c, Stmt* b) : Cond(c), Body(b) {}
   Flow Exec(Ctx& c) override {
-    while (Cond->I(c)) {
+    while (Cond->EvalInt(c)) {
       Flow f = Body->Exec(c);
       if (f == flBreak) break;
       if (f == flExit) return f;
@@ -659,7 +659,7 @@ struct RepeatS : Stmt {
       if (f == flBreak) break;
       if (f == flExit) return f;
       c.Tick();
-    } while (!Cond->I(c));
+    } while (!Cond->EvalInt(c));
     return flNormal;
   }
 };
@@ -669,10 +669,10 @@ struct ForS : Stmt {
   bool Down;
   IntKind K;
   Flow Exec(Ctx& c) override {
-    int64_t a = From->I(c), b = To->I(c);
+    int64_t a = From->EvalInt(c), b = To->EvalInt(c);
     if (Down ? a < b : a > b) return flNormal;
     for (int64_t i = a;; Down ? --i : ++i) {
-      Var->Addr(c)->I = Truncate(K, i);
+      Var->Addr(c)->Int = Truncate(K, i);
       Flow f = Body->Exec(c);
       if (f == flBreak) break;
       if (f == flExit) return f;
@@ -690,11 +690,11 @@ struct ForLocalS : Stmt {
   bool Down;
   IntKind K;
   Flow Exec(Ctx& c) override {
-    int64_t a = From->I(c), b = To->I(c);
+    int64_t a = From->EvalInt(c), b = To->EvalInt(c);
     if (Down ? a < b : a > b) return flNormal;
-    Value* v = &c.F->Slots[S];
+    Value* v = &c.CurFrame->Slots[S];
     for (int64_t i = a;; Down ? --i : ++i) {
-      v->I = Truncate(K, i);
+      v->Int = Truncate(K, i);
       Flow f = Body->Exec(c);
       if (f == flBreak) break;
       if (f == flExit) return f;
@@ -728,7 +728,7 @@ struct CaseIntS : Stmt {
   std::vector<TItem> Items;
   Stmt* Else = nullptr;
   Flow Exec(Ctx& c) override {
-    int64_t v = Sel->I(c);
+    int64_t v = Sel->EvalInt(c);
     for (auto& it : Items)
       if (v >= it.Lo && v <= it.Hi) return it.Body->Exec(c);
     return Else ? Else->Exec(c) : flNormal;

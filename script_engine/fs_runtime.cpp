@@ -59,11 +59,11 @@ void CheckStrLen(Ctx& c, size_t len, int line, int col) {
 }
 
 void MakeUniqueStr(Value& v) {
-  if (!v.P) {
-    v.P = new StrObj(String());
-    v.T = VT::Str;
-  } else if (v.P->Refs > 1) {
-    auto* s = new StrObj(static_cast<StrObj*>(v.P)->S);
+  if (!v.Counted) {
+    v.Counted = new StrObj(String());
+    v.Tag = VT::Str;
+  } else if (v.Counted->Refs > 1) {
+    auto* s = new StrObj(static_cast<StrObj*>(v.Counted)->S);
     v.SetRef(VT::Str, s);
   }
 }
@@ -74,14 +74,14 @@ Value CloneArray(const Value& v) {
   auto* n = new ArrObj();
   n->Low = a->Low;
   n->Items.reserve(a->Items.size());
-  for (const Value& x : a->Items) n->Items.push_back(x.T == VT::Arr && ArrOf(x) && !ArrOf(x)->Items.empty() ? CloneArray(x) : x);
+  for (const Value& x : a->Items) n->Items.push_back(x.Tag == VT::Arr && ArrOf(x) && !ArrOf(x)->Items.empty() ? CloneArray(x) : x);
   Value r;
   r.SetRef(VT::Arr, n);
   return r;
 }
 
 void MakeUniqueArr(Value& v) {
-  if (v.P && v.P->Refs > 1) v = CloneArray(v);
+  if (v.Counted && v.Counted->Refs > 1) v = CloneArray(v);
 }
 
 // ---- exceptions ----
@@ -160,13 +160,13 @@ Flow TryExceptS::Handle(Ctx& c, const Value& obj, bool& handled) {
 Flow TryExceptS::Exec(Ctx& c) {
   size_t depth = c.Handling.size();
   int savedDepth = c.Depth;
-  Frame* savedFrame = c.F;
+  Frame* savedFrame = c.CurFrame;
   try {
     return Body->Exec(c);
   } catch (ScriptRaise& r) {
     c.Handling.resize(depth);
     c.Depth = savedDepth;
-    c.F = savedFrame;
+    c.CurFrame = savedFrame;
     bool handled;
     Flow f = Handle(c, r.Obj, handled);
     if (!handled) throw;
@@ -176,7 +176,7 @@ Flow TryExceptS::Exec(Ctx& c) {
   } catch (Exception& e) {
     c.Handling.resize(depth);
     c.Depth = savedDepth;
-    c.F = savedFrame;
+    c.CurFrame = savedFrame;
     Value obj = MakeException(e.ClassName(), e.Message(), std::current_exception());
     bool handled;
     Flow f = Handle(c, obj, handled);
@@ -185,7 +185,7 @@ Flow TryExceptS::Exec(Ctx& c) {
   } catch (std::bad_alloc&) {
     c.Handling.resize(depth);
     c.Depth = savedDepth;
-    c.F = savedFrame;
+    c.CurFrame = savedFrame;
     Value obj = MakeException(u"EOutOfMemory", u"Out of memory", nullptr);
     bool handled;
     Flow f = Handle(c, obj, handled);
@@ -201,7 +201,7 @@ Flow RaiseS::Exec(Ctx& c) {
   }
   Value v;
   E->Eval(c, v);
-  if (!v.P) NilObjectError(Line, Col);
+  if (!v.Counted) NilObjectError(Line, Col);
   ObjBox* box = ObjOf(v);
   if (!box->Exc) RaiseScript(u"Exception", u"Only exception objects can be raised", Line, Col);
   throw ScriptRaise{v, Line, Col};
@@ -212,12 +212,12 @@ Flow RaiseS::Exec(Ctx& c) {
 Variant ToVariant(const Value& v, const Type* t) {
   switch (t->K) {
     case TK::Int:
-      if (t->IK == IntKind::I64 || t->IK == IntKind::U32) return Variant(v.I);
-      return Variant(static_cast<int32_t>(v.I));
-    case TK::Bool: return Variant(v.I != 0);
-    case TK::Char: return Variant(String(1, static_cast<char16_t>(v.I)));
+      if (t->IK == IntKind::I64 || t->IK == IntKind::U32) return Variant(v.Int);
+      return Variant(static_cast<int32_t>(v.Int));
+    case TK::Bool: return Variant(v.Int != 0);
+    case TK::Char: return Variant(String(1, static_cast<char16_t>(v.Int)));
     case TK::Str: return Variant(StrOf(v));
-    case TK::Float: return t->Date ? Variant::FromDateTime(v.D) : Variant(v.D);
+    case TK::Float: return t->Date ? Variant::FromDateTime(v.Float) : Variant(v.Float);
     case TK::Var: return VarOf(v);
     case TK::Nil: return Variant::Null();
     case TK::Arr: {
@@ -229,7 +229,7 @@ Variant ToVariant(const Value& v, const Type* t) {
       return Variant::FromArray(std::move(items));
     }
     case TK::Obj:
-      if (!v.P) return Variant::Null();
+      if (!v.Counted) return Variant::Null();
       throw EVariantTypeCastError(u"Could not convert an object into a variant");
     default: return Variant();
   }
@@ -267,11 +267,11 @@ void FromVariant(const Variant& v, const Type* t, Value& out) {
 
 String ValueToText(const Value& v, const Type* t) {
   switch (t->K) {
-    case TK::Int: return IntToStr(v.I);
-    case TK::Bool: return v.I ? u"True" : u"False";
-    case TK::Char: return String(1, static_cast<char16_t>(v.I));
+    case TK::Int: return IntToStr(v.Int);
+    case TK::Bool: return v.Int ? u"True" : u"False";
+    case TK::Char: return String(1, static_cast<char16_t>(v.Int));
     case TK::Str: return StrOf(v);
-    case TK::Float: return FloatToStr(v.D);
+    case TK::Float: return FloatToStr(v.Float);
     case TK::Var: return VarToStr(VarOf(v));
     default: return String();
   }

@@ -247,7 +247,7 @@ void TfsScript::Execute() {
   fs::Ctx c;
   fs::Frame main{globals.get(), nullptr};
   c.Globals = globals.get();
-  c.F = &main;
+  c.CurFrame = &main;
   char stackBase;
   c.StackBase = &stackBase;
   c.StackLimit = static_cast<size_t>(MaxNativeStack);

@@ -58,12 +58,12 @@ int64_t CheckedRound(double v, double (*f)(double)) {
 
 const std::vector<BuiltinDef> kBuiltins = {
     // conversions
-    {u"function IntToStr(Value: Int64): string", FN { UNUSED; r = MkStr(IntToStr(a[0].I)); }},
-    {u"function IntToHex(Value: Int64; Digits: Integer): string", FN { UNUSED; r = MkStr(IntToHex(a[0].I, static_cast<int>(a[1].I))); }},
+    {u"function IntToStr(Value: Int64): string", FN { UNUSED; r = MkStr(IntToStr(a[0].Int)); }},
+    {u"function IntToHex(Value: Int64; Digits: Integer): string", FN { UNUSED; r = MkStr(IntToHex(a[0].Int, static_cast<int>(a[1].Int))); }},
     {u"function StrToInt(const S: string): Integer", FN { UNUSED; r.SetInt(StrToInt(STR(0))); }},
     {u"function StrToInt64(const S: string): Int64", FN { UNUSED; r.SetInt(StrToInt64(STR(0))); }},
-    {u"function StrToIntDef(const S: string; Default: Integer): Integer", FN { UNUSED; r.SetInt(StrToIntDef(STR(0), static_cast<int32_t>(a[1].I))); }},
-    {u"function StrToInt64Def(const S: string; Default: Int64): Int64", FN { UNUSED; r.SetInt(StrToInt64Def(STR(0), a[1].I)); }},
+    {u"function StrToIntDef(const S: string; Default: Integer): Integer", FN { UNUSED; r.SetInt(StrToIntDef(STR(0), static_cast<int32_t>(a[1].Int))); }},
+    {u"function StrToInt64Def(const S: string; Default: Int64): Int64", FN { UNUSED; r.SetInt(StrToInt64Def(STR(0), a[1].Int)); }},
     {u"function TryStrToInt(const S: string; var Value: Integer): Boolean", FN {
        UNUSED;
        int32_t v = 0;
@@ -71,14 +71,14 @@ const std::vector<BuiltinDef> kBuiltins = {
        if (ok) a[1].SetInt(v);
        r.SetInt(ok);
      }},
-    {u"function FloatToStr(Value: Extended): string", FN { UNUSED; r = MkStr(FloatToStr(a[0].D)); }},
+    {u"function FloatToStr(Value: Extended): string", FN { UNUSED; r = MkStr(FloatToStr(a[0].Float)); }},
     {u"function StrToFloat(const S: string): Extended", FN { UNUSED; r.SetFloat(StrToFloat(STR(0))); }},
-    {u"function StrToFloatDef(const S: string; Default: Extended): Extended", FN { UNUSED; r.SetFloat(StrToFloatDef(STR(0), a[1].D)); }},
+    {u"function StrToFloatDef(const S: string; Default: Extended): Extended", FN { UNUSED; r.SetFloat(StrToFloatDef(STR(0), a[1].Float)); }},
     {u"function FloatToStrF(Value: Extended; Format: Char; Precision, Digits: Integer): string", FN {
        UNUSED;
-       r = MkStr(FloatToStrF(a[0].D, static_cast<char16_t>(a[1].I), static_cast<int>(a[2].I), static_cast<int>(a[3].I)));
+       r = MkStr(FloatToStrF(a[0].Float, static_cast<char16_t>(a[1].Int), static_cast<int>(a[2].Int), static_cast<int>(a[3].Int)));
      }},
-    {u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string", FN { UNUSED; r = MkStr(BoolToStr(a[0].I != 0, a[1].I != 0)); }},
+    {u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string", FN { UNUSED; r = MkStr(BoolToStr(a[0].Int != 0, a[1].Int != 0)); }},
     {u"function StrToBool(const S: string): Boolean", FN { UNUSED; r.SetInt(StrToBool(STR(0))); }},
     {u"function Format(const Fmt: string; const Args: array of const): string", FN {
        String s = FormatArgs(STR(0), a[1]);
@@ -87,12 +87,12 @@ const std::vector<BuiltinDef> kBuiltins = {
      }},
     // strings
     {u"function Pos(const SubStr, S: string): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1))); }},
-    {u"function PosEx(const SubStr, S: string; Offset: Integer = 1): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1), static_cast<int>(a[2].I))); }},
+    {u"function PosEx(const SubStr, S: string; Offset: Integer = 1): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1), static_cast<int>(a[2].Int))); }},
     {u"function AnsiPos(const SubStr, S: string): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1))); }},
     {u"function __CopyStr(const S: string; Index, Count: Int64): string", FN {
        UNUSED;
        const String& s = STR(0);
-       int64_t len = static_cast<int64_t>(s.size()), i = a[1].I, n = a[2].I;
+       int64_t len = static_cast<int64_t>(s.size()), i = a[1].Int, n = a[2].Int;
        if (i < 1) i = 1;
        if (i > len || n <= 0) {
          r = MkStr(String());
@@ -111,14 +111,14 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function AnsiLowerCase(const S: string): string", FN { UNUSED; r = MkStr(AnsiLowerCase(STR(0))); }},
     {u"function UpCase(C: Char): Char", FN {
        UNUSED;
-       int64_t ch = a[0].I;
+       int64_t ch = a[0].Int;
        r.SetInt(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
      }},
     {u"function Trim(const S: string): string", FN { UNUSED; r = MkStr(Trim(STR(0))); }},
     {u"function TrimLeft(const S: string): string", FN { UNUSED; r = MkStr(TrimLeft(STR(0))); }},
     {u"function TrimRight(const S: string): string", FN { UNUSED; r = MkStr(TrimRight(STR(0))); }},
     {u"function QuotedStr(const S: string): string", FN { UNUSED; r = MkStr(QuotedStr(STR(0))); }},
-    {u"function AnsiQuotedStr(const S: string; Quote: Char): string", FN { UNUSED; r = MkStr(QuotedStr(STR(0), static_cast<char16_t>(a[1].I))); }},
+    {u"function AnsiQuotedStr(const S: string; Quote: Char): string", FN { UNUSED; r = MkStr(QuotedStr(STR(0), static_cast<char16_t>(a[1].Int))); }},
     {u"function CompareText(const S1, S2: string): Integer", FN { UNUSED; r.SetInt(CompareText(STR(0), STR(1))); }},
     {u"function CompareStr(const S1, S2: string): Integer", FN { UNUSED; r.SetInt(CompareStr(STR(0), STR(1))); }},
     {u"function AnsiCompareText(const S1, S2: string): Integer", FN { UNUSED; r.SetInt(CompareText(STR(0), STR(1))); }},
@@ -129,30 +129,30 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function EndsText(const SubText, Text: string): Boolean", FN { UNUSED; r.SetInt(EndsText(STR(0), STR(1))); }},
     {u"function ContainsText(const Text, SubText: string): Boolean", FN { UNUSED; r.SetInt(ContainsText(STR(0), STR(1))); }},
     {u"function StringReplace(const S, OldPattern, NewPattern: string; Flags: set of TReplaceFlag): string", FN {
-       String s = StringReplace(STR(0), STR(1), STR(2), (a[3].I & 1) != 0, (a[3].I & 2) != 0);
+       String s = StringReplace(STR(0), STR(1), STR(2), (a[3].Int & 1) != 0, (a[3].Int & 2) != 0);
        CheckStrLen(c, s.size(), 0, 0);
        r = MkStr(std::move(s));
      }},
     {u"function StringOfChar(Ch: Char; Count: Integer): string", FN {
-       int64_t n = a[1].I < 0 ? 0 : a[1].I;
+       int64_t n = a[1].Int < 0 ? 0 : a[1].Int;
        CheckStrLen(c, static_cast<size_t>(n), 0, 0);
-       r = MkStr(String(static_cast<size_t>(n), static_cast<char16_t>(a[0].I)));
+       r = MkStr(String(static_cast<size_t>(n), static_cast<char16_t>(a[0].Int)));
      }},
     {u"function DupeString(const S: string; Count: Integer): string", FN {
-       int64_t n = a[1].I < 0 ? 0 : a[1].I;
+       int64_t n = a[1].Int < 0 ? 0 : a[1].Int;
        CheckStrLen(c, static_cast<size_t>(n) * STR(0).size(), 0, 0);
        String s;
        for (int64_t k = 0; k < n; ++k) s += STR(0);
        r = MkStr(std::move(s));
      }},
     {u"function ReverseString(const S: string): string", FN { UNUSED; r = MkStr(String(STR(0).rbegin(), STR(0).rend())); }},
-    {u"function LeftStr(const S: string; Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), 1, static_cast<int>(a[1].I))); }},
+    {u"function LeftStr(const S: string; Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), 1, static_cast<int>(a[1].Int))); }},
     {u"function RightStr(const S: string; Count: Integer): string", FN {
        UNUSED;
-       int64_t len = static_cast<int64_t>(STR(0).size()), n = std::clamp<int64_t>(a[1].I, 0, len);
+       int64_t len = static_cast<int64_t>(STR(0).size()), n = std::clamp<int64_t>(a[1].Int, 0, len);
        r = MkStr(STR(0).substr(static_cast<size_t>(len - n)));
      }},
-    {u"function MidStr(const S: string; From, Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), static_cast<int>(a[1].I), static_cast<int>(a[2].I))); }},
+    {u"function MidStr(const S: string; From, Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), static_cast<int>(a[1].Int), static_cast<int>(a[2].Int))); }},
     {u"function LastDelimiter(const Delimiters, S: string): Integer", FN {
        UNUSED;
        const String& s = STR(1);
@@ -170,28 +170,28 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function IncludeTrailingPathDelimiter(const S: string): string", FN { UNUSED; r = MkStr(IncludeTrailingPathDelimiter(STR(0))); }},
     {u"function ExcludeTrailingPathDelimiter(const S: string): string", FN { UNUSED; r = MkStr(ExcludeTrailingPathDelimiter(STR(0))); }},
     // math
-    {u"function Round(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, RoundHalfEven)); }},
-    {u"function Trunc(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, std::trunc)); }},
-    {u"function Ceil(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, std::ceil)); }},
-    {u"function Floor(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, std::floor)); }},
-    {u"function Int(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::trunc(a[0].D)); }},
-    {u"function Frac(X: Extended): Extended", FN { UNUSED; r.SetFloat(a[0].D - std::trunc(a[0].D)); }},
+    {u"function Round(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, RoundHalfEven)); }},
+    {u"function Trunc(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, std::trunc)); }},
+    {u"function Ceil(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, std::ceil)); }},
+    {u"function Floor(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, std::floor)); }},
+    {u"function Int(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::trunc(a[0].Float)); }},
+    {u"function Frac(X: Extended): Extended", FN { UNUSED; r.SetFloat(a[0].Float - std::trunc(a[0].Float)); }},
     {u"function Sqrt(X: Extended): Extended", FN {
        UNUSED;
-       if (a[0].D < 0) throw EInvalidOp(u"Invalid floating point operation");
-       r.SetFloat(std::sqrt(a[0].D));
+       if (a[0].Float < 0) throw EInvalidOp(u"Invalid floating point operation");
+       r.SetFloat(std::sqrt(a[0].Float));
      }},
-    {u"function Exp(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::exp(a[0].D)); }},
+    {u"function Exp(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::exp(a[0].Float)); }},
     {u"function Ln(X: Extended): Extended", FN {
        UNUSED;
-       if (a[0].D <= 0) throw EInvalidOp(u"Invalid floating point operation");
-       r.SetFloat(std::log(a[0].D));
+       if (a[0].Float <= 0) throw EInvalidOp(u"Invalid floating point operation");
+       r.SetFloat(std::log(a[0].Float));
      }},
-    {u"function Power(Base, Exponent: Extended): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].D, a[1].D)); }},
-    {u"function IntPower(Base: Extended; Exponent: Integer): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].D, static_cast<double>(a[1].I))); }},
-    {u"function Sin(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::sin(a[0].D)); }},
-    {u"function Cos(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::cos(a[0].D)); }},
-    {u"function ArcTan(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::atan(a[0].D)); }},
+    {u"function Power(Base, Exponent: Extended): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].Float, a[1].Float)); }},
+    {u"function IntPower(Base: Extended; Exponent: Integer): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].Float, static_cast<double>(a[1].Int))); }},
+    {u"function Sin(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::sin(a[0].Float)); }},
+    {u"function Cos(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::cos(a[0].Float)); }},
+    {u"function ArcTan(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::atan(a[0].Float)); }},
     {u"function Pi: Extended", FN { UNUSED; r.SetFloat(std::numbers::pi); }},
     {u"procedure Randomize", FN { UNUSED; (void)r; }},
     // date and time
@@ -200,17 +200,17 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function Time: TDateTime", FN { UNUSED; r.SetFloat(Time()); }},
     {u"function EncodeDate(Year, Month, Day: Word): TDateTime", FN {
        UNUSED;
-       r.SetFloat(EncodeDate(static_cast<int>(a[0].I), static_cast<int>(a[1].I), static_cast<int>(a[2].I)));
+       r.SetFloat(EncodeDate(static_cast<int>(a[0].Int), static_cast<int>(a[1].Int), static_cast<int>(a[2].Int)));
      }},
     {u"function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime", FN {
        UNUSED;
-       r.SetFloat(EncodeTime(static_cast<int>(a[0].I), static_cast<int>(a[1].I), static_cast<int>(a[2].I), static_cast<int>(a[3].I)));
+       r.SetFloat(EncodeTime(static_cast<int>(a[0].Int), static_cast<int>(a[1].Int), static_cast<int>(a[2].Int), static_cast<int>(a[3].Int)));
      }},
     {u"procedure DecodeDate(const DateTime: TDateTime; var Year, Month, Day: Word)", FN {
        UNUSED;
        (void)r;
        int y, m, d;
-       DecodeDate(a[0].D, y, m, d);
+       DecodeDate(a[0].Float, y, m, d);
        a[1].SetInt(y);
        a[2].SetInt(m);
        a[3].SetInt(d);
@@ -219,19 +219,19 @@ const std::vector<BuiltinDef> kBuiltins = {
        UNUSED;
        (void)r;
        int h, n, s, ms;
-       DecodeTime(a[0].D, h, n, s, ms);
+       DecodeTime(a[0].Float, h, n, s, ms);
        a[1].SetInt(h);
        a[2].SetInt(n);
        a[3].SetInt(s);
        a[4].SetInt(ms);
      }},
-    {u"function DayOfWeek(const DateTime: TDateTime): Integer", FN { UNUSED; r.SetInt(DayOfWeek(a[0].D)); }},
-    {u"function IsLeapYear(Year: Word): Boolean", FN { UNUSED; r.SetInt(IsLeapYear(static_cast<int>(a[0].I))); }},
-    {u"function DaysInAMonth(const AYear, AMonth: Word): Word", FN { UNUSED; r.SetInt(DaysInAMonth(static_cast<int>(a[0].I), static_cast<int>(a[1].I))); }},
-    {u"function FormatDateTime(const Format: string; DateTime: TDateTime): string", FN { UNUSED; r = MkStr(FormatDateTime(STR(0), a[1].D)); }},
-    {u"function DateToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateToStr(a[0].D)); }},
-    {u"function TimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(TimeToStr(a[0].D)); }},
-    {u"function DateTimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateTimeToStr(a[0].D)); }},
+    {u"function DayOfWeek(const DateTime: TDateTime): Integer", FN { UNUSED; r.SetInt(DayOfWeek(a[0].Float)); }},
+    {u"function IsLeapYear(Year: Word): Boolean", FN { UNUSED; r.SetInt(IsLeapYear(static_cast<int>(a[0].Int))); }},
+    {u"function DaysInAMonth(const AYear, AMonth: Word): Word", FN { UNUSED; r.SetInt(DaysInAMonth(static_cast<int>(a[0].Int), static_cast<int>(a[1].Int))); }},
+    {u"function FormatDateTime(const Format: string; DateTime: TDateTime): string", FN { UNUSED; r = MkStr(FormatDateTime(STR(0), a[1].Float)); }},
+    {u"function DateToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateToStr(a[0].Float)); }},
+    {u"function TimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(TimeToStr(a[0].Float)); }},
+    {u"function DateTimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateTimeToStr(a[0].Float)); }},
     {u"function StrToDate(const S: string): TDateTime", FN { UNUSED; r.SetFloat(StrToDate(STR(0))); }},
     {u"function StrToDateTime(const S: string): TDateTime", FN { UNUSED; r.SetFloat(StrToDateTime(STR(0))); }},
     {u"function StrToTime(const S: string): TDateTime", FN { UNUSED; r.SetFloat(StrToTime(STR(0))); }},
