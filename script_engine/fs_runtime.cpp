@@ -1,8 +1,8 @@
-// Run-time support of the engine: value conversions, variant operators, exceptions in
-// and out of scripts, limits and the stop check.
+// Run-time support of the engine: slots, value conversions, variant operators, exceptions
+// in and out of scripts, limits and the stop check.
 #include <cmath>
 
-#include "script_engine/fs_nodes.h"
+#include "script_engine/fs_library.h"
 
 namespace fs {
 
@@ -23,6 +23,23 @@ VT SlotTag(const Type* t) {
     case TK::Arr: return VT::Arr;
     default: return VT::Empty;
   }
+}
+
+// ---- slots ----
+
+Value NewStaticArray(const Type* t) {
+  auto* a = new ArrObj();
+  a->Low = t->Low;
+  a->Items.resize(static_cast<size_t>(t->High - t->Low + 1));
+  for (Value& v : a->Items) InitSlot(v, t->Elem);
+  Value r;
+  r.SetRef(VT::Arr, a);
+  return r;
+}
+
+void InitSlot(Value& v, const Type* t) {
+  v.Tag = SlotTag(t);
+  if (t->K == TK::Arr && !t->Dyn) v = NewStaticArray(t);
 }
 
 void ObjBox::Destroy() {
@@ -124,87 +141,6 @@ Value MakeException(const String& className, const String& message, std::excepti
   } catch (std::exception& e) {
     throw ScriptRaise{MakeException(u"Exception", Utf8ToString(e.what()), nullptr), line, col};
   }
-}
-
-Flow TryFinallyS::Exec(Ctx& c) {
-  Flow f;
-  try {
-    f = Body->Exec(c);
-  } catch (...) {
-    Fin->Exec(c);
-    throw;
-  }
-  Flow g = Fin->Exec(c);
-  return g != flNormal ? g : f;
-}
-
-Flow TryExceptS::Handle(Ctx& c, const Value& obj, bool& handled) {
-  handled = true;
-  ObjBox* box = ObjOf(obj);
-  struct TGuard {
-    Ctx& C;
-    TGuard(Ctx& c, const Value& v) : C(c) { C.Handling.push_back(v); }
-    ~TGuard() { C.Handling.pop_back(); }
-  } guard(c, obj);
-  for (auto& h : Handlers) {
-    if (box->Cls && box->Cls->InheritsFrom(h.Cls)) {
-      if (h.Var) *h.Var->Addr(c) = obj;
-      return h.Body->Exec(c);
-    }
-  }
-  if (Else) return Else->Exec(c);
-  handled = false;
-  return flNormal;
-}
-
-Flow TryExceptS::Exec(Ctx& c) {
-  size_t depth = c.Handling.size();
-  int savedDepth = c.Depth;
-  Frame* savedFrame = c.CurFrame;
-  try {
-    return Body->Exec(c);
-  } catch (ScriptRaise& r) {
-    c.Handling.resize(depth);
-    c.Depth = savedDepth;
-    c.CurFrame = savedFrame;
-    bool handled;
-    Flow f = Handle(c, r.Obj, handled);
-    if (!handled) throw;
-    return f;
-  } catch (EfsTerminated&) {
-    throw;
-  } catch (Exception& e) {
-    c.Handling.resize(depth);
-    c.Depth = savedDepth;
-    c.CurFrame = savedFrame;
-    Value obj = MakeException(e.ClassName(), e.Message(), std::current_exception());
-    bool handled;
-    Flow f = Handle(c, obj, handled);
-    if (!handled) throw ScriptRaise{obj, Line, Col};
-    return f;
-  } catch (std::bad_alloc&) {
-    c.Handling.resize(depth);
-    c.Depth = savedDepth;
-    c.CurFrame = savedFrame;
-    Value obj = MakeException(u"EOutOfMemory", u"Out of memory", nullptr);
-    bool handled;
-    Flow f = Handle(c, obj, handled);
-    if (!handled) throw ScriptRaise{obj, Line, Col};
-    return f;
-  }
-}
-
-Flow RaiseS::Exec(Ctx& c) {
-  if (!E) {
-    if (c.Handling.empty()) RaiseScript(u"Exception", u"Re-raising an exception only allowed in exception handler", Line, Col);
-    throw ScriptRaise{c.Handling.back(), Line, Col};
-  }
-  Value v;
-  E->Eval(c, v);
-  if (!v.Counted) NilObjectError(Line, Col);
-  ObjBox* box = ObjOf(v);
-  if (!box->Exc) RaiseScript(u"Exception", u"Only exception objects can be raised", Line, Col);
-  throw ScriptRaise{v, Line, Col};
 }
 
 // ---- variants ----

@@ -7,9 +7,10 @@
 #include <numbers>
 
 #include "rtl/datetime.h"
-#include "script_engine/fs_internal.h"
+#include "script_engine/fs_library.h"
 
 namespace fs {
+
 
 String FormatArgs(const String& fmt, const Value& args) {
   std::vector<String> texts;

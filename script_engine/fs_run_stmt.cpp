@@ -1,0 +1,256 @@
+// Bodies of the statement nodes: assignments, control flow, exceptions and with.
+#include "script_engine/fs_nodes.h"
+
+namespace fs {
+
+// ---- assignments ----
+
+Flow ExprS::Exec(Ctx& c) {
+  Value v;
+  E->Eval(c, v);
+  return flNormal;
+}
+
+Flow AssignLocalIntS::Exec(Ctx& c) {
+  int64_t v = E->EvalInt(c);
+  c.CurFrame->Slots[S].Int = Truncate(K, v);
+  return flNormal;
+}
+
+Flow AssignIntS::Exec(Ctx& c) {
+  int64_t v = E->EvalInt(c);
+  Value* p = Dst->Addr(c);
+  p->Int = Truncate(K, v);
+  return flNormal;
+}
+
+Flow AssignFloatS::Exec(Ctx& c) {
+  double v = E->EvalFloat(c);
+  Dst->Addr(c)->Float = v;
+  return flNormal;
+}
+
+Flow AssignValS::Exec(Ctx& c) {
+  Value v;
+  E->Eval(c, v);
+  if (CopyArray) v = CloneArray(v);
+  *Dst->Addr(c) = std::move(v);
+  return flNormal;
+}
+
+Flow AppendS::Exec(Ctx& c) {
+  Value v;
+  E->Eval(c, v);
+  const String& add = StrOf(v);
+  if (add.empty()) return flNormal;
+  Value* p = Dst->Addr(c);
+  size_t len = StrOf(*p).size();
+  CheckStrLen(c, len + add.size(), Line, Col);
+  MakeUniqueStr(*p);
+  static_cast<StrObj*>(p->Counted)->S += add;
+  return flNormal;
+}
+
+Flow AppendCharS::Exec(Ctx& c) {
+  char16_t ch = static_cast<char16_t>(E->EvalInt(c));
+  Value* p = Dst->Addr(c);
+  CheckStrLen(c, StrOf(*p).size() + 1, Line, Col);
+  MakeUniqueStr(*p);
+  static_cast<StrObj*>(p->Counted)->S += ch;
+  return flNormal;
+}
+
+Flow StrCharAssignS::Exec(Ctx& c) {
+  char16_t ch = static_cast<char16_t>(E->EvalInt(c));
+  int64_t i = Idx->EvalInt(c);
+  Value* p = Str->Addr(c);
+  if (i < 1 || i > static_cast<int64_t>(StrOf(*p).size())) RangeError(Line, Col);
+  MakeUniqueStr(*p);
+  static_cast<StrObj*>(p->Counted)->S[i - 1] = ch;
+  return flNormal;
+}
+
+// ---- control flow ----
+
+Flow BlockS::Exec(Ctx& c) {
+  for (Stmt* s : List)
+    if (Flow f = s->Exec(c)) return f;
+  return flNormal;
+}
+
+Flow EmptyS::Exec(Ctx&) { return flNormal; }
+
+Flow IfS::Exec(Ctx& c) {
+  if (Cond->EvalInt(c)) return Then ? Then->Exec(c) : flNormal;
+  return Else ? Else->Exec(c) : flNormal;
+}
+
+Flow WhileS::Exec(Ctx& c) {
+  while (Cond->EvalInt(c)) {
+    Flow f = Body->Exec(c);
+    if (f == flBreak) break;
+    if (f == flExit) return f;
+    c.Tick();
+  }
+  return flNormal;
+}
+
+Flow RepeatS::Exec(Ctx& c) {
+  do {
+    Flow f = Body->Exec(c);
+    if (f == flBreak) break;
+    if (f == flExit) return f;
+    c.Tick();
+  } while (!Cond->EvalInt(c));
+  return flNormal;
+}
+
+Flow ForS::Exec(Ctx& c) {
+  int64_t a = From->EvalInt(c), b = To->EvalInt(c);
+  if (Down ? a < b : a > b) return flNormal;
+  for (int64_t i = a;; Down ? --i : ++i) {
+    Var->Addr(c)->Int = Truncate(K, i);
+    Flow f = Body->Exec(c);
+    if (f == flBreak) break;
+    if (f == flExit) return f;
+    if (i == b) break;
+    c.Tick();
+  }
+  return flNormal;
+}
+
+Flow ForLocalS::Exec(Ctx& c) {
+  int64_t a = From->EvalInt(c), b = To->EvalInt(c);
+  if (Down ? a < b : a > b) return flNormal;
+  Value* v = &c.CurFrame->Slots[S];
+  for (int64_t i = a;; Down ? --i : ++i) {
+    v->Int = Truncate(K, i);
+    Flow f = Body->Exec(c);
+    if (f == flBreak) break;
+    if (f == flExit) return f;
+    if (i == b) break;
+    c.Tick();
+  }
+  return flNormal;
+}
+
+Flow FlowS::Exec(Ctx&) { return F; }
+
+Flow ExitValS::Exec(Ctx& c) {
+  SetResult->Exec(c);
+  return flExit;
+}
+
+Flow CaseIntS::Exec(Ctx& c) {
+  int64_t v = Sel->EvalInt(c);
+  for (auto& it : Items)
+    if (v >= it.Lo && v <= it.Hi) return it.Body->Exec(c);
+  return Else ? Else->Exec(c) : flNormal;
+}
+
+Flow CaseStrS::Exec(Ctx& c) {
+  Value v;
+  Sel->Eval(c, v);
+  const String& s = StrOf(v);
+  for (auto& it : Items)
+    if (it.Range ? (s >= it.Lo && s <= it.Hi) : s == it.Lo) return it.Body->Exec(c);
+  return Else ? Else->Exec(c) : flNormal;
+}
+
+// ---- exceptions ----
+
+Flow TryFinallyS::Exec(Ctx& c) {
+  Flow f;
+  try {
+    f = Body->Exec(c);
+  } catch (...) {
+    Fin->Exec(c);
+    throw;
+  }
+  Flow g = Fin->Exec(c);
+  return g != flNormal ? g : f;
+}
+
+Flow TryExceptS::Handle(Ctx& c, const Value& obj, bool& handled) {
+  handled = true;
+  ObjBox* box = ObjOf(obj);
+  struct TGuard {
+    Ctx& C;
+    TGuard(Ctx& c, const Value& v) : C(c) { C.Handling.push_back(v); }
+    ~TGuard() { C.Handling.pop_back(); }
+  } guard(c, obj);
+  for (auto& h : Handlers) {
+    if (box->Cls && box->Cls->InheritsFrom(h.Cls)) {
+      if (h.Var) *h.Var->Addr(c) = obj;
+      return h.Body->Exec(c);
+    }
+  }
+  if (Else) return Else->Exec(c);
+  handled = false;
+  return flNormal;
+}
+
+Flow TryExceptS::Exec(Ctx& c) {
+  size_t depth = c.Handling.size();
+  int savedDepth = c.Depth;
+  Frame* savedFrame = c.CurFrame;
+  try {
+    return Body->Exec(c);
+  } catch (ScriptRaise& r) {
+    c.Handling.resize(depth);
+    c.Depth = savedDepth;
+    c.CurFrame = savedFrame;
+    bool handled;
+    Flow f = Handle(c, r.Obj, handled);
+    if (!handled) throw;
+    return f;
+  } catch (EfsTerminated&) {
+    throw;
+  } catch (Exception& e) {
+    c.Handling.resize(depth);
+    c.Depth = savedDepth;
+    c.CurFrame = savedFrame;
+    Value obj = MakeException(e.ClassName(), e.Message(), std::current_exception());
+    bool handled;
+    Flow f = Handle(c, obj, handled);
+    if (!handled) throw ScriptRaise{obj, Line, Col};
+    return f;
+  } catch (std::bad_alloc&) {
+    c.Handling.resize(depth);
+    c.Depth = savedDepth;
+    c.CurFrame = savedFrame;
+    Value obj = MakeException(u"EOutOfMemory", u"Out of memory", nullptr);
+    bool handled;
+    Flow f = Handle(c, obj, handled);
+    if (!handled) throw ScriptRaise{obj, Line, Col};
+    return f;
+  }
+}
+
+Flow RaiseS::Exec(Ctx& c) {
+  if (!E) {
+    if (c.Handling.empty()) RaiseScript(u"Exception", u"Re-raising an exception only allowed in exception handler", Line, Col);
+    throw ScriptRaise{c.Handling.back(), Line, Col};
+  }
+  Value v;
+  E->Eval(c, v);
+  if (!v.Counted) NilObjectError(Line, Col);
+  ObjBox* box = ObjOf(v);
+  if (!box->Exc) RaiseScript(u"Exception", u"Only exception objects can be raised", Line, Col);
+  throw ScriptRaise{v, Line, Col};
+}
+
+// ---- with ----
+
+Flow WithS::Exec(Ctx& c) {
+  for (auto& [slot, obj] : Bind) {
+    Value v;
+    obj->Eval(c, v);
+    *slot->Addr(c) = std::move(v);
+  }
+  return Body->Exec(c);
+}
+
+void StmtE::Eval(Ctx& c, Value&) { Wrapped->Exec(c); }
+
+}  // namespace fs
