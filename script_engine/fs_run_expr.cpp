@@ -95,7 +95,10 @@ template <class Op>
 struct BinI : IntExpr {
   Expr *A, *B;
   BinI(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t EvalInt(Ctx& c) override { return Op::Do(A->EvalInt(c), B->EvalInt(c), this); }
+  int64_t EvalInt(Ctx& c) override {
+    int64_t a = A->EvalInt(c);  // operands left to right, as a native compiler does
+    return Op::Do(a, B->EvalInt(c), this);
+  }
 };
 #define FS_IOP(NAME, EXPR)                                     \
   struct NAME {                                                \
@@ -154,8 +157,8 @@ struct BinILX : IntExpr {
   Expr* B;
   BinILX(int s, Expr* b) : S(s), B(b) {}
   int64_t EvalInt(Ctx& c) override {
-    int64_t b = B->EvalInt(c);
-    return Op::Do(c.CurFrame->Slots[S].Int, b, this);
+    int64_t a = c.CurFrame->Slots[S].Int;  // before B, which may change it
+    return Op::Do(a, B->EvalInt(c), this);
   }
 };
 template <class Op>
@@ -170,7 +173,10 @@ template <class Op>
 struct BinF : FloatExpr {
   Expr *A, *B;
   BinF(Expr* a, Expr* b) : A(a), B(b) {}
-  double EvalFloat(Ctx& c) override { return Op::Do(A->EvalFloat(c), B->EvalFloat(c), this); }
+  double EvalFloat(Ctx& c) override {
+    double a = A->EvalFloat(c);
+    return Op::Do(a, B->EvalFloat(c), this);
+  }
 };
 struct FAdd {
   static double Do(double a, double b, const Expr*) { return a + b; }
@@ -194,7 +200,10 @@ template <class Op>
 struct CmpF : IntExpr {
   Expr *A, *B;
   CmpF(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t EvalInt(Ctx& c) override { return Op::Do(A->EvalFloat(c), B->EvalFloat(c)); }
+  int64_t EvalInt(Ctx& c) override {
+    double a = A->EvalFloat(c);
+    return Op::Do(a, B->EvalFloat(c));
+  }
 };
 struct FEq { static bool Do(double a, double b) { return a == b; } };
 struct FNe { static bool Do(double a, double b) { return a != b; } };

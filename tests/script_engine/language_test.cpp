@@ -172,4 +172,41 @@ TEST(ScriptLanguage, StringListsAndWith) {
   EXPECT_EQ(r.Output, "3\na=1\nb=2\nc=3\n26b\nb=22\n2\n");
 }
 
+TEST(ScriptLanguage, OperandsAreEvaluatedLeftToRight) {
+  // Each operand logs its letter; every operator must log "ab".
+  const char* cases[] = {
+      "I('a', 1) + I('b', 2)",   "I('a', 1) - I('b', 2)",      "I('a', 1) * I('b', 2)",
+      "I('a', 7) div I('b', 2)", "I('a', 7) mod I('b', 2)",    "I('a', 7) and I('b', 2)",
+      "I('a', 7) or I('b', 2)",  "I('a', 7) xor I('b', 2)",    "I('a', 7) shl I('b', 2)",
+      "I('a', 1) = I('b', 2)",   "I('a', 1) < I('b', 2)",      "I('a', 1) >= I('b', 2)",
+      "B('a') xor B('b')",       "F('a') + F('b')",            "F('a') / F('b')",
+      "F('a') < F('b')",         "S('a') + S('b')",            "S('a') < S('b')",
+      "V('a') + V('b')",         "V('a') = V('b')",
+  };
+  std::string program =
+      "var log: string;\n"
+      "function I(c: Char; v: Integer): Integer; begin log := log + c; Result := v; end;\n"
+      "function B(c: Char): Boolean; begin log := log + c; Result := True; end;\n"
+      "function F(c: Char): Double; begin log := log + c; Result := 2; end;\n"
+      "function S(c: Char): string; begin log := log + c; Result := c; end;\n"
+      "function V(c: Char): Variant; begin log := log + c; Result := 3; end;\n"
+      "procedure Show(x: Variant); begin WriteMsg(log); log := ''; end;\n"
+      "begin\n";
+  std::string expected;
+  for (const char* c : cases) {
+    program += std::string("  Show(") + c + ");\n";
+    expected += "ab\n";
+  }
+  TScriptRun r = RunScript(program + "end.");
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Output, expected);
+  // A variable on the left is read before a call on the right changes it.
+  r = RunScript(
+      "var x: Integer;\n"
+      "function Bump(var v: Integer): Integer; begin Inc(v, 10); Result := 1; end;\n"
+      "procedure Local; var y: Integer; begin y := 5; WriteMsg(IntToStr(y + Bump(y))); end;\n"
+      "begin\n  x := 5;\n  WriteMsg(IntToStr(x + Bump(x)));\n  Local;\nend.");
+  EXPECT_EQ(r.Output, "6\n6\n");
+}
+
 }  // namespace
