@@ -270,14 +270,31 @@ Stmt* TCompiler::MakeAssign(Expr* dst, Expr* src, const TfsNode* at, TfsNode* sr
     }
     case TK::Float: return NewStmt<AssignFloatS>(at, dst, src);
     case TK::Str: {
-      // s := s + x extends s in place
+      // s := s + a + b ... appends to s: the concatenations of the source, left-leaning as
+      // Pascal parses them, must start with the variable being assigned.
       TfsNode* lhs = at && at->Kind == TfsNK::Assign ? at->Target : nullptr;
-      if (srcNode && srcNode->Kind == TfsNK::Binary && srcNode->Op == TfsTok::Plus && SameVariable(srcNode->Left, dst, lhs)) {
-        if (auto* cat = dynamic_cast<ConcatE*>(src)) {
-          Expr* add = cat->B;
-          if (auto* cs = dynamic_cast<CharToStrE*>(add)) return NewStmt<AppendCharS>(at, dst, cs->E);
-          return NewStmt<AppendS>(at, dst, add);
+      std::vector<AppendS::TPiece> pieces;
+      TfsNode* n = srcNode;
+      Expr* x = src;
+      while (n && n->Kind == TfsNK::Binary && n->Op == TfsTok::Plus) {
+        auto* cat = dynamic_cast<ConcatE*>(x);
+        if (!cat) break;
+        if (auto* ch = dynamic_cast<CharToStrE*>(cat->B)) pieces.push_back({ch->E, true});
+        else pieces.push_back({cat->B, false});
+        n = n->Left;
+        x = cat->A;
+      }
+      if (!pieces.empty() && n && SameVariable(n, dst, lhs)) {
+        if (pieces.size() == 1 && pieces[0].IsChar) {
+          auto* s = NewStmt<AppendCharS>(at);
+          s->Dst = dst;
+          s->Char = pieces[0].E;
+          return s;
         }
+        auto* s = NewStmt<AppendS>(at);
+        s->Dst = dst;
+        s->Pieces.assign(pieces.rbegin(), pieces.rend());
+        return s;
       }
       return NewStmt<AssignValS>(at, dst, src, false);
     }

@@ -259,15 +259,21 @@ struct AssignValS : Stmt {
   AssignValS(Expr* d, Expr* e, bool copyArray) : Dst(d), E(e), CopyArray(copyArray) {}
   Flow Exec(Ctx& c) override;
 };
-// s := s + x, extending the string in place when nothing else shares it.
+// s := s + a + b ...: extends s in place when nothing else shares it, so that building a
+// string piece by piece costs time in proportion to its length.
 struct AppendS : Stmt {
-  Expr *Dst, *E;
-  AppendS(Expr* d, Expr* e) : Dst(d), E(e) {}
+  struct TPiece {
+    Expr* E;
+    bool IsChar;  // E is a Char expression, appended without a string of its own
+  };
+  Expr* Dst;  // a plain variable
+  std::vector<TPiece> Pieces;
   Flow Exec(Ctx& c) override;
 };
+// s := s + c for one character: the common loop body of scanners and builders.
 struct AppendCharS : Stmt {
-  Expr *Dst, *E;
-  AppendCharS(Expr* d, Expr* e) : Dst(d), E(e) {}
+  Expr* Dst;  // a plain variable
+  Expr* Char;
   Flow Exec(Ctx& c) override;
 };
 struct StrCharAssignS : Stmt {

@@ -1,4 +1,6 @@
 // Bodies of the statement nodes: assignments, control flow, exceptions and with.
+#include <iterator>
+
 #include "script_engine/fs_nodes.h"
 
 namespace fs {
@@ -39,24 +41,67 @@ Flow AssignValS::Exec(Ctx& c) {
 }
 
 Flow AppendS::Exec(Ctx& c) {
-  Value v;
-  E->Eval(c, v);
-  const String& add = StrOf(v);
-  if (add.empty()) return flNormal;
   Value* p = Dst->Addr(c);
-  size_t len = StrOf(*p).size();
-  CheckStrLen(c, len + add.size(), Line, Col);
-  MakeUniqueStr(*p);
-  static_cast<StrObj*>(p->Counted)->S += add;
+  // The left operand is read first: a piece that changes the variable does not change it.
+  Value left = *p;
+  Value inlineParts[4];
+  std::vector<Value> moreParts;
+  Value* parts = inlineParts;
+  if (Pieces.size() > std::size(inlineParts)) {
+    moreParts.resize(Pieces.size());
+    parts = moreParts.data();
+  }
+  size_t add = 0;
+  for (size_t k = 0; k < Pieces.size(); ++k) {
+    if (Pieces[k].IsChar) {
+      parts[k].SetInt(Pieces[k].E->EvalInt(c));
+      ++add;
+    } else {
+      Pieces[k].E->Eval(c, parts[k]);
+      add += StrOf(parts[k]).size();
+    }
+  }
+  auto appendParts = [&](String& s) {
+    for (size_t k = 0; k < Pieces.size(); ++k) {
+      if (Pieces[k].IsChar) s += static_cast<char16_t>(parts[k].Int);
+      else s += StrOf(parts[k]);
+    }
+  };
+  const size_t len = StrOf(left).size();
+  CheckStrLen(c, len + add, Line, Col);
+  if (p->Counted == left.Counted) {
+    // Still the string read above: extend it, in place unless another variable shares it.
+    if (add == 0) return flNormal;
+    left = Value();
+    MakeUniqueStr(*p);
+    appendParts(static_cast<StrObj*>(p->Counted)->S);
+    return flNormal;
+  }
+  String r;
+  r.reserve(len + add);
+  r += StrOf(left);
+  appendParts(r);
+  *p = MkStr(std::move(r));
   return flNormal;
 }
 
 Flow AppendCharS::Exec(Ctx& c) {
-  char16_t ch = static_cast<char16_t>(E->EvalInt(c));
   Value* p = Dst->Addr(c);
-  CheckStrLen(c, StrOf(*p).size() + 1, Line, Col);
-  MakeUniqueStr(*p);
-  static_cast<StrObj*>(p->Counted)->S += ch;
+  Value left = *p;  // read first, as in AppendS
+  char16_t ch = static_cast<char16_t>(Char->EvalInt(c));
+  size_t len = StrOf(left).size();
+  CheckStrLen(c, len + 1, Line, Col);
+  if (p->Counted == left.Counted) {
+    left = Value();
+    MakeUniqueStr(*p);
+    static_cast<StrObj*>(p->Counted)->S += ch;
+    return flNormal;
+  }
+  String r;
+  r.reserve(len + 1);
+  r += StrOf(left);
+  r += ch;
+  *p = MkStr(std::move(r));
   return flNormal;
 }
 

@@ -172,6 +172,35 @@ TEST(ScriptLanguage, StringListsAndWith) {
   EXPECT_EQ(r.Output, "3\na=1\nb=2\nc=3\n26b\nb=22\n2\n");
 }
 
+TEST(ScriptLanguage, AppendingBuildsTheStringAndLeavesItsCopiesAlone) {
+  struct TCase {
+    const char* Body;  // statements over s, t: string; c: Char; i: Integer
+    const char* Output;
+  } cases[] = {
+      {"for i := 1 to 5 do s := s + IntToStr(i) + ',';", "1,2,3,4,5,"},
+      {"c := 'x'; s := 'a'; s := s + c + 'y' + c + #33;", "axyx!"},
+      {"s := 'ab'; t := s; s := s + 'c'; s := s + t;", "abcab|ab"},
+      {"s := 'ab'; s := s + s + s;", "ababab"},
+      {"s := 'q'; s := s + '';", "q"},
+      {"s := 'a'; s := s + Grow(s);", "ab"},  // the left operand is read before Grow changes s
+      {"s := 'x'; Add(s, 'y'); Add(s, 'z');", "xyz"},
+      {"s := Built(3);", "...!"},
+  };
+  for (const auto& c : cases) {
+    std::string program =
+        "var s, t: string;\n    c: Char;\n    i: Integer;\n"
+        "function Grow(var v: string): string; begin v := v + 'changed'; Result := 'b'; end;\n"
+        "procedure Add(var v: string; const x: string); begin v := v + x; end;\n"
+        "function Built(n: Integer): string; var k: Integer;\n"
+        "begin for k := 1 to n do Result := Result + '.'; Result := Result + '!'; end;\n"
+        "begin\n  " +
+        std::string(c.Body) + "\n  if t <> '' then s := s + '|' + t;\n  WriteMsg(s);\nend.";
+    TScriptRun r = RunScript(program);
+    EXPECT_EQ(r.Error, "") << c.Body;
+    EXPECT_EQ(r.Output, std::string(c.Output) + "\n") << c.Body;
+  }
+}
+
 TEST(ScriptLanguage, OperandsAreEvaluatedLeftToRight) {
   // Each operand logs its letter; every operator must log "ab".
   const char* cases[] = {
