@@ -274,6 +274,7 @@ Expr* TCompiler::Member(Expr* obj, TfsClass* cls, const TfsNode* n, const std::v
 CallHostE* TCompiler::PropSetter(Expr* obj, TfsClass* cls, const TfsNode* n, const std::vector<TfsNode*>& idx,
                                  TfsNode* value) {
   const TfsClass::TMember* m = n ? cls->FindMember(n->Upper) : cls->DefaultProperty();
+  if (!m && n) Fail(n, u"Undeclared identifier: '" + n->Name + u"'");
   if (!m || (m->Kind != TfsClass::TMember::mkProp && m->Kind != TfsClass::TMember::mkIndexProp))
     Fail(n ? n : value, u"Left side cannot be assigned to");
   if (!m->Setter) Fail(n ? n : value, u"Cannot assign to a read-only property");

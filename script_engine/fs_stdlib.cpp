@@ -281,33 +281,194 @@ const std::vector<BuiltinDef> kBuiltins = {
 TStringList* List(TfsCall& c) { return static_cast<TStringList*>(c.Instance); }
 int Arg(TfsCall& c, size_t i) { return c.Args[i].AsInteger(); }
 
+RTL_DECLARE_EXCEPTION(EStringListError, Exception);
+
+enum TDuplicates { dupIgnore, dupAccept, dupError };
+
+// The lists scripts create: a TStringList for every host (hosts fill them in place) that
+// also keeps itself sorted when the script asks for it, as Delphi's TStringList does.
+class TScriptStringList : public TStringList {
+ public:
+  bool Sorted = false;
+  TDuplicates Duplicates = dupIgnore;
+  bool CaseSensitive = false;
+
+  TScriptStringList() {
+    // A host filling the list through TStringList leaves it out of order; it is sorted
+    // again before the script next relies on the order.
+    OnChange = [this](TStringList&) {
+      if (!FOwnChange) FUnordered = true;
+    };
+  }
+
+  int Compare(const String& a, const String& b) const { return CaseSensitive ? CompareStr(a, b) : CompareText(a, b); }
+
+  // Binary search of a sorted list: true when s is there; index is its first place, or
+  // the place it would be inserted at.
+  bool Find(const String& s, int& index) {
+    Reorder();
+    int lo = 0, hi = Count() - 1;
+    bool found = false;
+    while (lo <= hi) {
+      int mid = lo + (hi - lo) / 2;
+      int r = Compare(Strings(mid), s);
+      if (r < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+        if (r == 0) found = true;
+      }
+    }
+    index = lo;
+    return found;
+  }
+
+  int AddSorted(const String& s) {
+    int index;
+    if (Find(s, index)) {
+      if (Duplicates == dupIgnore) return index;
+      if (Duplicates == dupError) throw EStringListError(u"String list does not allow duplicates");
+    }
+    TOwnChange own(*this);
+    Insert(index, s);
+    return index;
+  }
+
+  int IndexOfText(const String& s) {
+    if (Sorted) {
+      int index;
+      return Find(s, index) ? index : -1;
+    }
+    if (!CaseSensitive) return IndexOf(s);
+    for (int i = 0; i < Count(); ++i)
+      if (Strings(i) == s) return i;
+    return -1;
+  }
+
+  // Sorts by the list's comparison, keeping the objects with their lines.
+  void SortLines() {
+    std::vector<std::pair<String, void*>> items;
+    items.reserve(static_cast<size_t>(Count()));
+    for (int i = 0; i < Count(); ++i) items.emplace_back(Strings(i), Objects(i));
+    std::stable_sort(items.begin(), items.end(),
+                     [this](const auto& a, const auto& b) { return Compare(a.first, b.first) < 0; });
+    TOwnChange own(*this);
+    BeginUpdate();
+    Clear();
+    for (auto& [text, obj] : items) AddObject(text, obj);
+    EndUpdate();
+    FUnordered = false;
+  }
+
+  void Reorder() {
+    if (Sorted && FUnordered) SortLines();
+    FUnordered = false;
+  }
+
+ private:
+  struct TOwnChange {
+    TScriptStringList& L;
+    bool Saved;
+    explicit TOwnChange(TScriptStringList& l) : L(l), Saved(l.FOwnChange) { L.FOwnChange = true; }
+    ~TOwnChange() { L.FOwnChange = Saved; }
+  };
+  bool FOwnChange = false;
+  bool FUnordered = false;
+};
+
+// The sorted-list state of a list, nullptr for a host's own TStringList.
+TScriptStringList* ScriptList(TfsCall& c) { return dynamic_cast<TScriptStringList*>(List(c)); }
+TScriptStringList* SortedList(TfsCall& c) {
+  TScriptStringList* l = ScriptList(c);
+  if (!l || !l->Sorted) return nullptr;
+  l->Reorder();
+  return l;
+}
+[[noreturn]] void SortedListError() { throw EStringListError(u"Operation not allowed on sorted list"); }
+
+void AddLines(TfsCall& c, const TStringList& from) {
+  if (TScriptStringList* l = SortedList(c)) {
+    std::vector<String> lines;  // from may be this very list
+    for (int i = 0; i < from.Count(); ++i) lines.push_back(from.Strings(i));
+    for (const String& s : lines) l->AddSorted(s);
+    return;
+  }
+  List(c)->AddStrings(from);
+}
+
 void RegisterStrings(TfsScript& u) {
   TfsClass* strings = u.AddClass(u"TStrings", u"TPersistent");
-  strings->AddMethod(u"function Add(const S: string): Integer", [](TfsCall& c) { c.Result = List(c)->Add(c.Args[0].AsString()); });
-  strings->AddMethod(u"procedure Insert(Index: Integer; const S: string)", [](TfsCall& c) { List(c)->Insert(Arg(c, 0), c.Args[1].AsString()); });
+  strings->AddMethod(u"function Add(const S: string): Integer", [](TfsCall& c) {
+    if (TScriptStringList* l = SortedList(c)) c.Result = l->AddSorted(c.Args[0].AsString());
+    else c.Result = List(c)->Add(c.Args[0].AsString());
+  });
+  strings->AddMethod(u"procedure Insert(Index: Integer; const S: string)", [](TfsCall& c) {
+    if (SortedList(c)) SortedListError();
+    List(c)->Insert(Arg(c, 0), c.Args[1].AsString());
+  });
   strings->AddMethod(u"procedure Delete(Index: Integer)", [](TfsCall& c) { List(c)->Delete(Arg(c, 0)); });
   strings->AddMethod(u"procedure Clear", [](TfsCall& c) { List(c)->Clear(); });
-  strings->AddMethod(u"procedure Exchange(Index1, Index2: Integer)", [](TfsCall& c) { List(c)->Exchange(Arg(c, 0), Arg(c, 1)); });
-  strings->AddMethod(u"procedure Move(CurIndex, NewIndex: Integer)", [](TfsCall& c) { List(c)->Move(Arg(c, 0), Arg(c, 1)); });
-  strings->AddMethod(u"function IndexOf(const S: string): Integer", [](TfsCall& c) { c.Result = List(c)->IndexOf(c.Args[0].AsString()); });
+  strings->AddMethod(u"procedure Exchange(Index1, Index2: Integer)", [](TfsCall& c) {
+    if (SortedList(c)) SortedListError();
+    List(c)->Exchange(Arg(c, 0), Arg(c, 1));
+  });
+  strings->AddMethod(u"procedure Move(CurIndex, NewIndex: Integer)", [](TfsCall& c) {
+    if (SortedList(c)) SortedListError();
+    List(c)->Move(Arg(c, 0), Arg(c, 1));
+  });
+  strings->AddMethod(u"function IndexOf(const S: string): Integer", [](TfsCall& c) {
+    if (TScriptStringList* l = ScriptList(c)) c.Result = l->IndexOfText(c.Args[0].AsString());
+    else c.Result = List(c)->IndexOf(c.Args[0].AsString());
+  });
   strings->AddMethod(u"function IndexOfName(const Name: string): Integer", [](TfsCall& c) { c.Result = List(c)->IndexOfName(c.Args[0].AsString()); });
-  strings->AddMethod(u"procedure Sort", [](TfsCall& c) { List(c)->Sort(); });
+  strings->AddMethod(u"procedure Sort", [](TfsCall& c) {
+    if (TScriptStringList* l = ScriptList(c)) l->SortLines();
+    else List(c)->Sort();
+  });
   strings->AddMethod(u"procedure BeginUpdate", [](TfsCall& c) { List(c)->BeginUpdate(); });
   strings->AddMethod(u"procedure EndUpdate", [](TfsCall& c) { List(c)->EndUpdate(); });
   strings->AddMethod(u"procedure AddStrings(Strings: TStrings)", [](TfsCall& c) {
-    if (c.ArgObjects[0]) List(c)->AddStrings(*static_cast<TStringList*>(c.ArgObjects[0]));
+    if (c.ArgObjects[0]) AddLines(c, *static_cast<TStringList*>(c.ArgObjects[0]));
   });
   strings->AddMethod(u"procedure Assign(Source: TStrings)", [](TfsCall& c) {
-    if (c.ArgObjects[0]) List(c)->Assign(*static_cast<TStringList*>(c.ArgObjects[0]));
-    else List(c)->Clear();
+    auto* from = static_cast<TStringList*>(c.ArgObjects[0]);
+    if (from == List(c)) return;
+    if (SortedList(c) && from) {
+      TStringList copy;
+      copy.Assign(*from);
+      List(c)->Clear();
+      AddLines(c, copy);
+    } else if (from) {
+      List(c)->Assign(*from);
+    } else {
+      List(c)->Clear();
+    }
   });
   strings->AddProperty(u"Count", u"Integer", [](TfsCall& c) { c.Result = List(c)->Count(); });
-  strings->AddProperty(u"Text", u"string", [](TfsCall& c) { c.Result = List(c)->Text(); },
-                       [](TfsCall& c) { List(c)->SetText(c.Args[0].AsString()); });
-  strings->AddProperty(u"CommaText", u"string", [](TfsCall& c) { c.Result = List(c)->CommaText(); },
-                       [](TfsCall& c) { List(c)->SetCommaText(c.Args[0].AsString()); });
-  strings->AddProperty(u"DelimitedText", u"string", [](TfsCall& c) { c.Result = List(c)->DelimitedText(); },
-                       [](TfsCall& c) { List(c)->SetDelimitedText(c.Args[0].AsString()); });
+  strings->AddProperty(u"Text", u"string", [](TfsCall& c) {
+                         SortedList(c);
+                         c.Result = List(c)->Text();
+                       },
+                       [](TfsCall& c) {
+                         List(c)->SetText(c.Args[0].AsString());
+                         SortedList(c);
+                       });
+  strings->AddProperty(u"CommaText", u"string", [](TfsCall& c) {
+                         SortedList(c);
+                         c.Result = List(c)->CommaText();
+                       },
+                       [](TfsCall& c) {
+                         List(c)->SetCommaText(c.Args[0].AsString());
+                         SortedList(c);
+                       });
+  strings->AddProperty(u"DelimitedText", u"string", [](TfsCall& c) {
+                         SortedList(c);
+                         c.Result = List(c)->DelimitedText();
+                       },
+                       [](TfsCall& c) {
+                         List(c)->SetDelimitedText(c.Args[0].AsString());
+                         SortedList(c);
+                       });
   strings->AddProperty(u"Delimiter", u"Char", [](TfsCall& c) { c.Result = String(1, List(c)->Delimiter); },
                        [](TfsCall& c) {
                          String s = c.Args[0].AsString();
@@ -320,18 +481,67 @@ void RegisterStrings(TfsScript& u) {
                        });
   strings->AddProperty(u"StrictDelimiter", u"Boolean", [](TfsCall& c) { c.Result = List(c)->StrictDelimiter; },
                        [](TfsCall& c) { List(c)->StrictDelimiter = c.Args[0].AsBoolean(); });
-  strings->AddIndexProperty(u"Strings", u"Integer", u"string", [](TfsCall& c) { c.Result = List(c)->Strings(Arg(c, 0)); },
-                            [](TfsCall& c) { List(c)->SetStrings(Arg(c, 0), c.Args[1].AsString()); }, true);
-  strings->AddIndexProperty(u"Names", u"Integer", u"string", [](TfsCall& c) { c.Result = List(c)->Names(Arg(c, 0)); });
+  strings->AddIndexProperty(u"Strings", u"Integer", u"string", [](TfsCall& c) {
+                              SortedList(c);
+                              c.Result = List(c)->Strings(Arg(c, 0));
+                            },
+                            [](TfsCall& c) {
+                              if (SortedList(c)) SortedListError();
+                              List(c)->SetStrings(Arg(c, 0), c.Args[1].AsString());
+                            }, true);
+  strings->AddIndexProperty(u"Names", u"Integer", u"string", [](TfsCall& c) {
+    SortedList(c);
+    c.Result = List(c)->Names(Arg(c, 0));
+  });
   strings->AddIndexProperty(u"ValueFromIndex", u"Integer", u"string",
-                            [](TfsCall& c) { c.Result = List(c)->ValueFromIndex(Arg(c, 0)); },
+                            [](TfsCall& c) {
+                              SortedList(c);
+                              c.Result = List(c)->ValueFromIndex(Arg(c, 0));
+                            },
                             [](TfsCall& c) { List(c)->SetValueFromIndex(Arg(c, 0), c.Args[1].AsString()); });
   strings->AddIndexProperty(u"Values", u"string", u"string", [](TfsCall& c) { c.Result = List(c)->Values(c.Args[0].AsString()); },
                             [](TfsCall& c) { List(c)->SetValues(c.Args[0].AsString(), c.Args[1].AsString()); });
   strings->SetDestructor([](void* p) { delete static_cast<TStringList*>(p); });
 
   TfsClass* list = u.AddClass(u"TStringList", u"TStrings");
-  list->AddConstructor(u"constructor Create", [list](TfsCall& c) { c.SetResultObject(new TStringList(), list); });
+  list->AddConstructor(u"constructor Create", [list](TfsCall& c) {
+    c.SetResultObject(static_cast<TStringList*>(new TScriptStringList()), list);
+  });
+  // Sorted lists: only the lists a script creates keep the order themselves.
+  auto own = [](TfsCall& c) {
+    TScriptStringList* l = ScriptList(c);
+    if (!l) throw EStringListError(u"Sorted lists are available only for lists the script creates");
+    return l;
+  };
+  list->AddProperty(u"Sorted", u"Boolean", [](TfsCall& c) { c.Result = ScriptList(c) && ScriptList(c)->Sorted; },
+                    [own](TfsCall& c) {
+                      TScriptStringList* l = own(c);
+                      bool sorted = c.Args[0].AsBoolean();
+                      if (sorted && !l->Sorted) {
+                        l->Sorted = true;
+                        l->SortLines();
+                      }
+                      l->Sorted = sorted;
+                    });
+  list->AddProperty(u"Duplicates", u"TDuplicates",
+                    [](TfsCall& c) { c.Result = ScriptList(c) ? static_cast<int>(ScriptList(c)->Duplicates) : 0; },
+                    [own](TfsCall& c) {
+                      int d = c.Args[0].AsInteger();
+                      if (d < dupIgnore || d > dupError) throw ERangeError(u"Range check error");
+                      own(c)->Duplicates = static_cast<TDuplicates>(d);
+                    });
+  list->AddProperty(u"CaseSensitive", u"Boolean",
+                    [](TfsCall& c) { c.Result = ScriptList(c) && ScriptList(c)->CaseSensitive; },
+                    [own](TfsCall& c) {
+                      TScriptStringList* l = own(c);
+                      l->CaseSensitive = c.Args[0].AsBoolean();
+                      if (l->Sorted) l->SortLines();
+                    });
+  list->AddMethod(u"function Find(const S: string; var Index: Integer): Boolean", [own](TfsCall& c) {
+    int index = 0;
+    c.Result = own(c)->Find(c.Args[0].AsString(), index);
+    c.Args[1] = index;
+  });
 }
 
 void RegisterExceptions(TfsScript& u) {
@@ -341,7 +551,8 @@ void RegisterExceptions(TfsScript& u) {
   const std::pair<const char16_t*, const char16_t*> classes[] = {
       {u"EAbort", u"Exception"},          {u"EConvertError", u"Exception"},
       {u"EVariantError", u"Exception"},   {u"EVariantTypeCastError", u"EVariantError"},
-      {u"EListError", u"Exception"},      {u"EStreamError", u"Exception"},
+      {u"EListError", u"Exception"},      {u"EStringListError", u"Exception"},
+      {u"EStreamError", u"Exception"},
       {u"EFilerError", u"EStreamError"},  {u"EFOpenError", u"EFilerError"},
       {u"EFCreateError", u"EFilerError"}, {u"EInOutError", u"Exception"},
       {u"EIntError", u"Exception"},       {u"EDivByZero", u"EIntError"},
@@ -375,6 +586,7 @@ TfsScript& BuiltinUnit() {
     u->AddClass(u"TPersistent", u"TObject");
     u->AddClass(u"TComponent", u"TPersistent");
     u->AddEnum(u"TReplaceFlag", u"rfReplaceAll, rfIgnoreCase");
+    u->AddEnum(u"TDuplicates", u"dupIgnore, dupAccept, dupError");
     RegisterStrings(*u);
     RegisterExceptions(*u);
   });

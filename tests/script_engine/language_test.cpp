@@ -19,7 +19,7 @@ std::string ReadFile(const std::string& path) {
 
 // Each fixture program was compiled by fpc; its output is recorded beside it.
 TEST(ScriptLanguage, ProgramsPrintWhatFreePascalPrints) {
-  for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays"}) {
+  for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays", "stringlists"}) {
     std::string base = SourceDir() + "/tests/fixtures/script_engine/" + name;
     TScriptRun r = RunScript(ReadFile(base + ".pas"));
     EXPECT_TRUE(r.Compiled) << name << " " << r.ErrorPos << " " << r.Error;
@@ -50,6 +50,9 @@ TEST(ScriptLanguage, CompileErrorsNameLineAndColumnOfTheOffendingToken) {
       {"begin\n  WriteMsg('a')\nend", "3:4", "'.' expected but end of file found"},
       {"var a: array[1..3] of Integer;\nbegin\n  a := 5;\nend.", "3:8", "Incompatible types: 'array[1..3] of Integer' and 'Integer'"},
       {"function F: Integer; forward;\nbegin\nend.", "1:10", "Unsatisfied forward or external declaration: 'F'"},
+      {"var L: TStringList;\nbegin\n  L.Count := 1;\nend.", "3:5", "Cannot assign to a read-only property"},
+      {"var L: TStringList;\nbegin\n  L.Sortd := True;\nend.", "3:5", "Undeclared identifier: 'Sortd'"},
+      {"var L: TStringList;\nbegin\n  L.Clear := 1;\nend.", "3:5", "Left side cannot be assigned to"},
   };
   for (const auto& c : cases) {
     TScriptRun r = RunScript(c.Source);
