@@ -125,7 +125,10 @@ std::vector<Expr*> TCompiler::BindArgs(const std::vector<ParamInfo>& ps, const s
       bool same = SameType(e->T, p.T) || (p.T->K == TK::Var && FHostArgs) ||
                   (e->T->K == TK::Int && p.T->K == TK::Int && (FHostArgs || e->T->IK == p.T->IK)) ||
                   (FHostArgs && e->T->K == p.T->K) ||
-                  (p.T->K == TK::Obj && e->T->K == TK::Obj && ClassCompatible(e->T, p.T));
+                  (p.T->K == TK::Obj && e->T->K == TK::Obj && ClassCompatible(e->T, p.T)) ||
+                  // an open array parameter takes static and dynamic arrays alike
+                  (p.T->K == TK::Arr && p.T->Open && !p.T->OfConst && e->T->K == TK::Arr && e->T->Elem &&
+                   SameType(e->T->Elem, p.T->Elem));
       if (!same) Fail(StartOf(a), u"Types of actual and formal var parameters must be identical");
       out.push_back(e);
       continue;

@@ -265,7 +265,7 @@ Expr* TCompiler::IndexExpr(TfsNode* n) {
       return NewExpr<StrIndexE>(n, Std().Char, e, Coerce(Expression(i), Std().Int64, i));
     }
     if (t->K == TK::Arr) {
-      e = NewExpr<ArrIndexE>(n, t->Elem, e, Coerce(Expression(i), Std().Int64, i));
+      e = ArrayElement(n, e, i);
       continue;
     }
     if (t->K == TK::Obj) {
@@ -286,6 +286,13 @@ Expr* TCompiler::IndexExpr(TfsNode* n) {
     }
     Fail(n, u"Array type required");
   }
+  return e;
+}
+
+ArrIndexE* TCompiler::ArrayElement(const TfsNode* at, Expr* arr, TfsNode* index) {
+  auto* e = NewExpr<ArrIndexE>(at, arr->T->Elem, arr, Coerce(Expression(index), Std().Int64, index));
+  e->ZeroBased = arr->T->Open;
+  e->OwnCopy = !arr->T->Dyn || (arr->T->Open && !dynamic_cast<RefE*>(arr));
   return e;
 }
 

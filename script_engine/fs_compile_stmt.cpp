@@ -228,7 +228,7 @@ Stmt* TCompiler::AssignStmt(TfsNode* n) {
     for (size_t k = 0; k + 1 < t->Kids.size(); ++k) {
       TfsNode* i = t->Kids[k];
       if (base->T->K != TK::Arr) Fail(i, u"Array type required");
-      base = NewExpr<ArrIndexE>(t, base->T->Elem, base, Coerce(Expression(i), Std().Int64, i));
+      base = ArrayElement(t, base, i);
     }
     TfsNode* last = t->Kids.back();
     if (base->T->K == TK::Str) {
@@ -238,7 +238,7 @@ Stmt* TCompiler::AssignStmt(TfsNode* n) {
     }
     if (base->T->K == TK::Arr) {
       if (!base->IsVariable() && !dynamic_cast<ArrIndexE*>(base)) Fail(t, u"Left side cannot be assigned to");
-      Expr* dst = NewExpr<ArrIndexE>(t, base->T->Elem, base, Coerce(Expression(last), Std().Int64, last));
+      Expr* dst = ArrayElement(t, base, last);
       return MakeAssign(dst, Coerce(Expression(n->Value, dst->T), dst->T, n->Value), n, n->Value);
     }
     if (base->T->K == TK::Obj) {

@@ -196,6 +196,8 @@ Expr* TCompiler::Coerce(Expr* e, Type* to, const TfsNode* at) {
           if (from->OfConst) return e;
           return NewExpr<ArrToConstE>(at, to, e);
         }
+        if (from->Open && !to->Open && to->Dyn && from->Elem && to->Elem && SameType(from->Elem, to->Elem))
+          return NewExpr<OpenToDynE>(at, to, e);
         if (from->Elem && to->Elem && SameType(from->Elem, to->Elem) &&
             (to->Open || (to->Dyn == from->Dyn && to->Low == from->Low && to->High == from->High)))
           return e;

@@ -156,6 +156,9 @@ class TCompiler {
   Expr* BinaryExpr(TfsNode* n);
   Expr* InExpr(TfsNode* n);
   Expr* IndexExpr(TfsNode* n);
+  // arr[index]: open array parameters count from 0, and a parameter passed by value is
+  // written through a copy of its own.
+  ArrIndexE* ArrayElement(const TfsNode* at, Expr* arr, TfsNode* index);
   // A statement wrapped as an expression of no value (built-ins like Inc are statements).
   Expr* StmtExpr(Stmt* s, const TfsNode* at);
 

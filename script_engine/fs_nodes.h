@@ -195,6 +195,8 @@ struct StrIndexE : IntExpr {
 
 struct ArrIndexE : Expr {
   Expr *A, *Idx;
+  bool ZeroBased = false;  // an open array parameter counts from 0 whatever array it got
+  bool OwnCopy = false;    // a value parameter: writes go to a copy of the caller's array
   ArrIndexE(Expr* a, Expr* idx) : A(a), Idx(idx) {}
   // Element of an array value (read).
   const Value& Elem(const Value& arr, int64_t i);
@@ -212,6 +214,13 @@ struct VarIndexE : Expr {
 };
 
 // ---- conversions of whole values ----
+
+// An open array parameter given where a dynamic array is expected: counted from 0.
+struct OpenToDynE : Expr {
+  Expr* A;
+  explicit OpenToDynE(Expr* a) : A(a) {}
+  void Eval(Ctx& c, Value& out) override;
+};
 
 // Array value to array of variants (array of T passed to array of const).
 struct ArrToConstE : Expr {

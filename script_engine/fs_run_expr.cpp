@@ -443,7 +443,7 @@ int64_t StrIndexE::EvalInt(Ctx& c) {
 const Value& ArrIndexE::Elem(const Value& arr, int64_t i) {
   ArrObj* a = ArrOf(arr);
   if (!a) RangeError(Line, Col);
-  int64_t k = i - a->Low;
+  int64_t k = ZeroBased ? i : i - a->Low;
   if (k < 0 || k >= static_cast<int64_t>(a->Items.size())) RangeError(Line, Col);
   return a->Items[k];
 }
@@ -479,7 +479,8 @@ Value* ArrIndexE::Addr(Ctx& c) {
   int64_t i = Idx->EvalInt(c);
   Value* p = A->Addr(c);
   if (!p) return nullptr;
-  if (!A->T->Dyn) MakeUniqueArr(*p);
+  ArrObj* a = ArrOf(*p);
+  if (OwnCopy || (a && a->Fixed)) MakeUniqueArr(*p);
   return const_cast<Value*>(&Elem(*p, i));
 }
 
@@ -495,6 +496,16 @@ void VarIndexE::Eval(Ctx& c, Value& out) {
 }
 
 // ---- conversions of whole values ----
+
+void OpenToDynE::Eval(Ctx& c, Value& out) {
+  A->Eval(c, out);
+  ArrObj* a = ArrOf(out);
+  if (a && (a->Low != 0 || a->Fixed)) {
+    out = CloneArray(out);
+    ArrOf(out)->Low = 0;
+    ArrOf(out)->Fixed = false;
+  }
+}
 
 void ArrToConstE::Eval(Ctx& c, Value& out) {
   Value v;

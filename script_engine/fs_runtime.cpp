@@ -30,6 +30,7 @@ VT SlotTag(const Type* t) {
 Value NewStaticArray(const Type* t) {
   auto* a = new ArrObj();
   a->Low = t->Low;
+  a->Fixed = true;
   a->Items.resize(static_cast<size_t>(t->High - t->Low + 1));
   for (Value& v : a->Items) InitSlot(v, t->Elem);
   Value r;
@@ -90,6 +91,7 @@ Value CloneArray(const Value& v) {
   if (!a) return v;
   auto* n = new ArrObj();
   n->Low = a->Low;
+  n->Fixed = a->Fixed;
   n->Items.reserve(a->Items.size());
   for (const Value& x : a->Items) n->Items.push_back(x.Tag == VT::Arr && ArrOf(x) && !ArrOf(x)->Items.empty() ? CloneArray(x) : x);
   Value r;

@@ -39,12 +39,13 @@ struct LengthStrE : IntExpr {
 struct LengthArrE : IntExpr {
   Expr* A;
   int Which;  // 0 length, 1 high, 2 low
-  LengthArrE(Expr* a, int which) : A(a), Which(which) {}
+  bool ZeroBased;  // an open array parameter
+  LengthArrE(Expr* a, int which, bool zeroBased) : A(a), Which(which), ZeroBased(zeroBased) {}
   int64_t EvalInt(Ctx& c) override {
     Value v;
     A->Eval(c, v);
     ArrObj* a = ArrOf(v);
-    int64_t low = a ? a->Low : 0, n = a ? static_cast<int64_t>(a->Items.size()) : 0;
+    int64_t low = a && !ZeroBased ? a->Low : 0, n = a ? static_cast<int64_t>(a->Items.size()) : 0;
     return Which == 0 ? n : Which == 1 ? low + n - 1 : low;
   }
 };
@@ -66,6 +67,8 @@ struct SetLengthS : Stmt {
       RaiseScript(u"EOutOfMemory",
                   Format(u"Out of memory: an array of %d elements exceeds the limit of %d", {n, c.MaxArr}), Line, Col);
     // A dynamic array gets its own copy on resize, as Delphi does.
+    if (ArrObj* old = ArrOf(*p); old && old->Fixed)
+      RaiseScript(u"EInvalidOperation", u"The length of a static array cannot change", Line, Col);
     auto* a = new ArrObj();
     if (ArrObj* old = ArrOf(*p)) {
       size_t keep = std::min<size_t>(old->Items.size(), static_cast<size_t>(n));
@@ -290,7 +293,7 @@ Expr* TCompiler::SpecialCall(Special sp, TfsNode* n, const std::vector<TfsNode*>
       }
       if (e->T->K == TK::Arr) {
         if (!e->T->Dyn) return NewExpr<ConstE>(at, Std().Int, MkInt(which == 0 ? e->T->High - e->T->Low + 1 : which == 1 ? e->T->High : e->T->Low));
-        return NewExpr<LengthArrE>(at, Std().Int, e, which);
+        return NewExpr<LengthArrE>(at, Std().Int, e, which, e->T->Open);
       }
       if (e->T->K == TK::Int && which != 0) {
         int64_t lo = 0, hi = 0;

@@ -88,6 +88,7 @@ struct VarObj : Rc {
 struct ArrObj : Rc {
   std::vector<Value> Items;
   int64_t Low = 0;
+  bool Fixed = false;  // a static array: a value, copied before a shared one changes
 };
 
 // The data of an exception object.

@@ -19,7 +19,7 @@ std::string ReadFile(const std::string& path) {
 
 // Each fixture program was compiled by fpc; its output is recorded beside it.
 TEST(ScriptLanguage, ProgramsPrintWhatFreePascalPrints) {
-  for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays", "stringlists"}) {
+  for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays", "stringlists", "openarrays"}) {
     std::string base = SourceDir() + "/tests/fixtures/script_engine/" + name;
     TScriptRun r = RunScript(ReadFile(base + ".pas"));
     EXPECT_TRUE(r.Compiled) << name << " " << r.ErrorPos << " " << r.Error;
@@ -77,6 +77,9 @@ TEST(ScriptLanguage, RunTimeErrorsLeaveWithClassMessageAndPosition) {
        "EInvalidPointer: Invalid pointer operation: the object was freed", "5:5"},
       {"var v: Variant;\n    i: Integer;\nbegin\n  v := 'abc';\n  i := v;\nend.",
        "EVariantTypeCastError: Could not convert variant of type (UnicodeString) into type (Integer)", "5:8"},
+      {"procedure P(var a: array of Integer);\nbegin\n  SetLength(a, 5);\nend;\n"
+       "var s: array[1..3] of Integer;\nbegin\n  P(s);\nend.",
+       "EInvalidOperation: The length of a static array cannot change", "3:12"},
   };
   for (const auto& c : cases) {
     TScriptRun r = RunScript(c.Source);
