@@ -28,7 +28,7 @@ struct Routine {
   Stmt* Body = nullptr;
 };
 
-struct CallScriptE : Expr {
+struct CallScriptE final : Expr {
   Routine* R = nullptr;
   std::vector<Expr*> Args;
   std::vector<uint8_t> Mode;  // 0 value, 1 reference to a variable, 2 copy in and out, 3 array copy

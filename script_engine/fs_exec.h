@@ -80,6 +80,12 @@ struct Stmt {
   virtual Flow Exec(Ctx& c) = 0;
 };
 
+// A program runs on a stack of its own (RunOnOwnStack) with this much room above the
+// limit of its calls, for the host handlers and library routines a call may still run.
+constexpr size_t kStackHeadroom = 8 * 1024 * 1024;
+// Without a stack of its own, calls may use this much of the host's.
+constexpr size_t kHostStackAllowance = 256 * 1024;
+
 // Owner of a program's executable nodes.
 struct TNodeArena {
   std::vector<std::unique_ptr<Expr>> Exprs;

@@ -1,18 +1,50 @@
 // Bodies of the call nodes: script routines (their frames and the depth checks), built-in
 // functions, host handlers, and the operations every object has.
+#include "platform/stack.h"
 #include "script_engine/fs_calls.h"
 
 namespace fs {
 
 // ---- script routines and built-ins ----
 
+namespace {
+
+// The rare paths of a call, out of line: a recursing script's native frames stay small.
+[[noreturn]] __attribute__((noinline)) void TooManyCalls(Ctx& c, int line, int col) {
+  --c.Depth;
+  RaiseScript(u"EStackOverflow", Format(u"Stack overflow: more than %d nested calls", {c.MaxDepth}), line, col);
+}
+[[noreturn]] __attribute__((noinline)) void NativeStackExhausted(Ctx& c, int line, int col) {
+  --c.Depth;
+  RaiseScript(u"EStackOverflow", u"Stack overflow: the calls are nested too deeply", line, col);
+}
+__attribute__((noinline)) void InitSlots(Value* s, const Routine& r) {
+  for (size_t k = 0; k < r.Tags.size(); ++k) InitSlot(s[k], r.SlotTypes[k]);
+}
+__attribute__((noinline)) void CopyArrayArg(Ctx& c, Expr* arg, Value& slot) {
+  Value v;
+  arg->Eval(c, v);
+  slot = CloneArray(v);
+}
+__attribute__((noinline)) void CopyBackArgs(Ctx& c, const std::vector<Expr*>& args, const std::vector<uint8_t>& mode,
+                                            Value* temps) {
+  for (size_t k = 0; k < args.size(); ++k)
+    if (mode[k] == 2)
+      if (Value* p = args[k]->Addr(c)) *p = std::move(temps[k]);
+}
+
+// Slots of a routine this many or fewer live in the caller's native frame.
+constexpr size_t kFrameSlots = 16;
+
+}  // namespace
+
 void CallScriptE::Eval(Ctx& c, Value& out) {
   const size_t n = R->Tags.size();
-  alignas(Value) unsigned char buf[8 * sizeof(Value)];
   std::unique_ptr<Value[]> big;
   Value* s;
-  if (n <= 8) {
-    s = reinterpret_cast<Value*>(buf);
+  if (n <= kFrameSlots) {
+    // Exactly the routine's slots on the native stack: deep recursion goes as far as it can.
+    s = static_cast<Value*>(__builtin_alloca(n * sizeof(Value)));
     for (size_t k = 0; k < n; ++k) {
       new (&s[k]) Value();
       s[k].Tag = R->Tags[k];
@@ -22,17 +54,24 @@ void CallScriptE::Eval(Ctx& c, Value& out) {
     s = big.get();
     for (size_t k = 0; k < n; ++k) s[k].Tag = R->Tags[k];
   }
-  struct TSlots {
-    Value* S;
-    size_t N;
+  // Restores the caller's frame and releases the slots on every way out.
+  struct TCall {
+    Ctx& C;
+    Frame* Saved;
+    Value* Slots;
+    uint32_t Count;
     bool Destroy;
-    ~TSlots() {
+    bool Entered = false;
+    ~TCall() {
+      if (Entered) {
+        C.CurFrame = Saved;
+        --C.Depth;
+      }
       if (Destroy)
-        for (size_t k = 0; k < N; ++k) S[k].~Value();
+        for (uint32_t k = 0; k < Count; ++k) Slots[k].~Value();
     }
-  } slots{s, n, n <= 8 && !R->Trivial};
-  if (R->NeedInit)
-    for (size_t k = 0; k < n; ++k) InitSlot(s[k], R->SlotTypes[k]);
+  } call{c, c.CurFrame, s, static_cast<uint32_t>(n), n <= kFrameSlots && !R->Trivial};
+  if (R->NeedInit) InitSlots(s, *R);
   std::unique_ptr<Value[]> temps;
   if (CopyBack) temps.reset(new Value[Args.size()]);
   for (size_t k = 0; k < Args.size(); ++k) {
@@ -51,11 +90,7 @@ void CallScriptE::Eval(Ctx& c, Value& out) {
         slot.Tag = VT::Ref;
         slot.Ref = &temps[k];
         break;
-      default: {
-        Value v;
-        Args[k]->Eval(c, v);
-        slot = CloneArray(v);
-      }
+      default: CopyArrayArg(c, Args[k], slot);
     }
   }
   Frame f{s, nullptr};
@@ -64,32 +99,16 @@ void CallScriptE::Eval(Ctx& c, Value& out) {
     for (int h = 0; h < Hops; ++h) o = o->Outer;
     f.Outer = o;
   }
-  if (++c.Depth > c.MaxDepth) {
-    --c.Depth;
-    RaiseScript(u"EStackOverflow", Format(u"Stack overflow: more than %d nested calls", {c.MaxDepth}), Line, Col);
-  }
+  if (++c.Depth > c.MaxDepth) TooManyCalls(c, Line, Col);
   // Deeply nested expressions make each call costlier: watch the native stack too.
-  char probe;
-  if (c.StackBase && static_cast<size_t>(c.StackBase - &probe) > c.StackLimit) {
-    --c.Depth;
-    RaiseScript(u"EStackOverflow", u"Stack overflow: the calls are nested too deeply", Line, Col);
-  }
-  struct TGuard {
-    Ctx& C;
-    Frame* Saved;
-    ~TGuard() {
-      C.CurFrame = Saved;
-      --C.Depth;
-    }
-  } guard{c, c.CurFrame};
+  if (c.StackBase && static_cast<size_t>(c.StackBase - INSTKIT_STACK_POSITION()) > c.StackLimit)
+    NativeStackExhausted(c, Line, Col);
+  call.Entered = true;
   c.CurFrame = &f;
   c.Tick();
   R->Body->Exec(c);
-  c.CurFrame = guard.Saved;
-  if (CopyBack)
-    for (size_t k = 0; k < Args.size(); ++k)
-      if (Mode[k] == 2)
-        if (Value* p = Args[k]->Addr(c)) *p = std::move(temps[k]);
+  c.CurFrame = call.Saved;
+  if (CopyBack) CopyBackArgs(c, Args, Mode, temps.get());
   out = std::move(s[0]);
 }
 

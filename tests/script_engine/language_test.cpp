@@ -90,21 +90,46 @@ TEST(ScriptLanguage, RunTimeErrorsLeaveWithClassMessageAndPosition) {
 }
 
 TEST(ScriptLanguage, EndlessRecursionStopsWithAClearError) {
-  TScriptRun r = RunScript("procedure P(n: Integer);\nbegin\n  P(n + 1);\nend;\nbegin\n  P(0);\nend.");
-  EXPECT_EQ(r.Error, "EStackOverflow: Stack overflow: more than 1000 nested calls");
-  // and a script can catch it and go on
+  TfsScript limited(&fsGlobalUnit());
+  limited.MaxCallDepth = 5000;
+  TScriptRun r = RunScript(limited, "procedure P(n: Integer);\nbegin\n  P(n + 1);\nend;\nbegin\n  P(0);\nend.");
+  EXPECT_EQ(r.Error, "EStackOverflow: Stack overflow: more than 5000 nested calls");
+  // with the default limits too, and a script can catch it and go on
   r = RunScript(
       "function D(n: Integer): Integer;\nbegin\n  Result := D(n + 1);\nend;\n"
       "begin\n  try\n    D(0);\n  except\n    on E: EStackOverflow do WriteMsg('caught');\n  end;\nend.");
   EXPECT_EQ(r.Output, "caught\n");
 }
 
+TEST(ScriptLanguage, DeepRecursionGoesFarBeyondTheHostThreadsStack) {
+  // Fifty thousand nested calls: more than a native program gets from a 1 MB stack, and
+  // more than the 8 MB stack of the thread the test runs on would hold. Ackermann(2, n)
+  // nests 2n + 3 calls.
+  const std::string program =
+      "function Depth(n: Integer): Integer;\nbegin\n"
+      "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\nend;\n"
+      "function Ack(m, n: Integer): Integer;\nbegin\n"
+      "  if m = 0 then Result := n + 1\n  else if n = 0 then Result := Ack(m - 1, 1)\n"
+      "  else Result := Ack(m - 1, Ack(m, n - 1));\nend;\n"
+      "begin\n  WriteMsg(IntToStr(Depth(50000)) + ' ' + IntToStr(Ack(2, 600)));\nend.";
+  TScriptRun r = RunScript(program);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Output, "50000 1203\n");
+  // the same from a thread of the host's
+  TScriptRun t;
+  std::thread worker([&] { t = RunScript(program); });
+  worker.join();
+  EXPECT_EQ(t.Output, "50000 1203\n");
+}
+
 TEST(ScriptLanguage, RecursionThroughDeepExpressionsStopsBeforeTheNativeStackEnds) {
   std::string expr = "F(n + 1)";
   for (int i = 0; i < 100; ++i) expr = "(1 + " + expr + ")";
-  TScriptRun r = RunScript("function F(n: Integer): Integer;\nbegin\n  Result := " + expr +
-                           ";\nend;\nbegin\n  F(0);\nend.");
-  EXPECT_EQ(r.Error.substr(0, 31), "EStackOverflow: Stack overflow:");
+  TfsScript script(&fsGlobalUnit());
+  script.MaxNativeStack = 8 * 1024 * 1024;
+  TScriptRun r = RunScript(script, "function F(n: Integer): Integer;\nbegin\n  Result := " + expr +
+                                       ";\nend;\nbegin\n  F(0);\nend.");
+  EXPECT_EQ(r.Error, "EStackOverflow: Stack overflow: the calls are nested too deeply");
 }
 
 TEST(ScriptLanguage, HugeStringsAndArraysFailInsteadOfExhaustingMemory) {
