@@ -38,6 +38,9 @@ struct CallScriptE final : Expr {
   void Eval(Ctx& c, Value& out) override;
   int64_t EvalInt(Ctx& c) override;
   std::vector<uint8_t> IntArg;  // value parameters of an ordinal type: no Value traffic
+
+ private:
+  void Invoke(Ctx& c, Value& out);
 };
 
 struct CallBuiltinE : Expr {

@@ -7,6 +7,7 @@ namespace fs {
 Stmt* TCompiler::Statement(TfsNode* n) {
   switch (n->Kind) {
     case TfsNK::Block: {
+      if (n->Kids.size() == 1) return Statement(n->Kids[0]);
       auto* b = NewStmt<BlockS>(n);
       for (TfsNode* k : n->Kids) b->List.push_back(Statement(k));
       return b;
@@ -28,7 +29,9 @@ Stmt* TCompiler::Statement(TfsNode* n) {
     }
     case TfsNK::If: {
       Expr* c = Condition(n->Cond);
-      return NewStmt<IfS>(n, c, n->Then ? Statement(n->Then) : nullptr, n->Else ? Statement(n->Else) : nullptr);
+      Stmt* then = n->Then ? Statement(n->Then) : nullptr;
+      Stmt* otherwise = n->Else ? Statement(n->Else) : nullptr;
+      return NewIf(FProg.Nodes, c, then, otherwise, n->Line, n->Col);
     }
     case TfsNK::While: {
       Expr* c = Condition(n->Cond);
@@ -83,16 +86,8 @@ Stmt* TCompiler::ForStmt(TfsNode* n) {
   Stmt* body = Statement(n->Body);
   --FLoopDepth;
   IntKind k = v->T->K == TK::Char ? IntKind::U16 : v->T->K == TK::Int ? v->T->IK : IntKind::I64;
-  if (auto* l = dynamic_cast<LocalE*>(v)) {
-    auto* s = NewStmt<ForLocalS>(n);
-    s->S = l->S;
-    s->From = from;
-    s->To = to;
-    s->Body = body;
-    s->Down = n->Op == TfsTok::kDownto;
-    s->K = k;
-    return s;
-  }
+  if (auto* l = dynamic_cast<LocalE*>(v))
+    return NewForLocal(FProg.Nodes, l->S, from, to, body, n->Op == TfsTok::kDownto, k, n->Line, n->Col);
   auto* s = NewStmt<ForS>(n);
   s->Var = v;
   s->From = from;
@@ -265,7 +260,8 @@ Stmt* TCompiler::MakeAssign(Expr* dst, Expr* src, const TfsNode* at, TfsNode* sr
     case TK::Bool:
     case TK::Char: {
       IntKind k = t->K == TK::Int ? t->IK : t->K == TK::Char ? IntKind::U16 : IntKind::I64;
-      if (auto* l = dynamic_cast<LocalE*>(dst)) return NewStmt<AssignLocalIntS>(at, l->S, src, k);
+      if (auto* l = dynamic_cast<LocalE*>(dst))
+        return NewAssignLocalInt(FProg.Nodes, l->S, src, k, at ? at->Line : 0, at ? at->Col : 0);
       return NewStmt<AssignIntS>(at, dst, src, k);
     }
     case TK::Float: return NewStmt<AssignFloatS>(at, dst, src);

@@ -199,8 +199,7 @@ void TCompiler::RoutineDecl(TfsNode* d) {
     Declare(d->Line, d->Col, p.Name, s);
   }
   Declarations(d->Decls);
-  BlockS* body = Block(d->Body);
-  r->Body = body;
+  r->Body = Block(d->Body);
   for (size_t k = 0; k < r->SlotTypes.size(); ++k) {
     r->Tags.push_back(SlotTag(r->SlotTypes[k]));
     if (r->SlotTypes[k]->K == TK::Arr && !r->SlotTypes[k]->Dyn) r->NeedInit = true;
@@ -215,7 +214,7 @@ void TCompiler::RoutineDecl(TfsNode* d) {
   FLoopDepth = savedLoop;
 }
 
-BlockS* TCompiler::Block(TfsNode* n) {
+Stmt* TCompiler::Block(TfsNode* n) {
   BlockS* b = NewStmt<BlockS>(n);
   auto inits = std::move(FInits);
   FInits.clear();
@@ -224,7 +223,7 @@ BlockS* TCompiler::Block(TfsNode* n) {
     b->List.push_back(MakeAssign(VarExpr(i.S, i.Decl), v, i.Decl, nullptr));
   }
   for (TfsNode* s : n->Kids) b->List.push_back(Statement(s));
-  return b;
+  return b->List.size() == 1 ? b->List[0] : b;  // one statement runs without the block
 }
 
 }  // namespace fs

@@ -125,7 +125,7 @@ class TCompiler {
   std::vector<ParamInfo> Params(TfsNode* header, bool hostDecl);
   void RoutineDecl(TfsNode* d);
   // A block with the pending variable initialisers in front.
-  BlockS* Block(TfsNode* n);
+  Stmt* Block(TfsNode* n);
 
   // ---- fs_compile_types.cpp: types and their compatibility ----
 

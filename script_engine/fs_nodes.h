@@ -92,6 +92,15 @@ Expr* NewIntOp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line
 Expr* NewFloatOp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line, int col);
 Expr* NewFloatCmp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line, int col);
 Expr* NewStrCmp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line, int col);
+// The integer operators above whose left operand is a local variable.
+struct LocalOpE : IntExpr {
+  int S;  // the local's slot
+  explicit LocalOpE(int s) : S(s) {}
+  // "local := local op x" as one statement storing an integer of kind k.
+  virtual Stmt* NewUpdate(TNodeArena& nodes, IntKind k, int line, int col) = 0;
+  // "if local cmp constant then ... else ..." as one statement, or nullptr.
+  virtual Stmt* NewIf(TNodeArena& nodes, Stmt* then, Stmt* otherwise, int line, int col) = 0;
+};
 
 // Boolean and/or with short-cut evaluation.
 struct AndB : IntExpr {
@@ -244,13 +253,11 @@ struct ExprS : Stmt {
   explicit ExprS(Expr* e) : E(e) {}
   Flow Exec(Ctx& c) override;
 };
-struct AssignLocalIntS : Stmt {
-  int S;
-  Expr* E;
-  IntKind K;
-  AssignLocalIntS(int s, Expr* e, IntKind k) : S(s), E(e), K(k) {}
-  Flow Exec(Ctx& c) override;
-};
+// local := ordinal expression, and for over a local counter (the hot loop of most
+// scripts), each specialised for the integer kind stored.
+Stmt* NewAssignLocalInt(TNodeArena& nodes, int slot, Expr* e, IntKind k, int line, int col);
+Stmt* NewForLocal(TNodeArena& nodes, int slot, Expr* from, Expr* to, Stmt* body, bool down, IntKind k, int line,
+                  int col);
 struct AssignIntS : Stmt {
   Expr *Dst, *E;
   IntKind K;
@@ -304,6 +311,8 @@ struct IfS : Stmt {
   IfS(Expr* c, Stmt* t, Stmt* e) : Cond(c), Then(t), Else(e) {}
   Flow Exec(Ctx& c) override;
 };
+// An if statement, with the test of a local against a constant done in place.
+Stmt* NewIf(TNodeArena& nodes, Expr* cond, Stmt* then, Stmt* otherwise, int line, int col);
 struct WhileS : Stmt {
   Expr* Cond;
   Stmt* Body;
@@ -318,15 +327,6 @@ struct RepeatS : Stmt {
 };
 struct ForS : Stmt {
   Expr *Var, *From, *To;
-  Stmt* Body;
-  bool Down;
-  IntKind K;
-  Flow Exec(Ctx& c) override;
-};
-// for over a local Integer counter: the hot loop of most scripts.
-struct ForLocalS : Stmt {
-  int S;
-  Expr *From, *To;
   Stmt* Body;
   bool Down;
   IntKind K;

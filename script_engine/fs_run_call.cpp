@@ -38,7 +38,9 @@ constexpr size_t kFrameSlots = 16;
 
 }  // namespace
 
-void CallScriptE::Eval(Ctx& c, Value& out) {
+// The call itself, inlined into both ways in: a recursing script then takes one native
+// frame less per level, and the processor predicts more of its returns.
+__attribute__((always_inline)) inline void CallScriptE::Invoke(Ctx& c, Value& out) {
   const size_t n = R->Tags.size();
   std::unique_ptr<Value[]> big;
   Value* s;
@@ -112,9 +114,11 @@ void CallScriptE::Eval(Ctx& c, Value& out) {
   out = std::move(s[0]);
 }
 
+void CallScriptE::Eval(Ctx& c, Value& out) { Invoke(c, out); }
+
 int64_t CallScriptE::EvalInt(Ctx& c) {
   Value v;
-  Eval(c, v);
+  Invoke(c, v);
   return v.Int;
 }
 

@@ -100,29 +100,33 @@ struct BinI : IntExpr {
     return Op::Do(a, B->EvalInt(c), this);
   }
 };
-#define FS_IOP(NAME, EXPR)                                     \
+#define FS_IOP(NAME, CMP, EXPR)                                    \
   struct NAME {                                                \
+    static constexpr bool Raises = false;                      \
+    static constexpr bool Compares = CMP;                      \
     static int64_t Do(int64_t a, int64_t b, const Expr* e) {   \
       (void)e;                                                 \
       return EXPR;                                             \
     }                                                          \
   };
-FS_IOP(OpAdd, static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)))
-FS_IOP(OpSub, static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)))
-FS_IOP(OpMul, static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)))
-FS_IOP(OpAnd, a & b)
-FS_IOP(OpOr, a | b)
-FS_IOP(OpXor, a ^ b)
-FS_IOP(OpShl, (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b))
-FS_IOP(OpShr, (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) >> b))
-FS_IOP(OpEq, a == b)
-FS_IOP(OpNe, a != b)
-FS_IOP(OpLt, a < b)
-FS_IOP(OpGt, a > b)
-FS_IOP(OpLe, a <= b)
-FS_IOP(OpGe, a >= b)
+FS_IOP(OpAdd, false, static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)))
+FS_IOP(OpSub, false, static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)))
+FS_IOP(OpMul, false, static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)))
+FS_IOP(OpAnd, false, a & b)
+FS_IOP(OpOr, false, a | b)
+FS_IOP(OpXor, false, a ^ b)
+FS_IOP(OpShl, false, (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b))
+FS_IOP(OpShr, false, (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) >> b))
+FS_IOP(OpEq, true, a == b)
+FS_IOP(OpNe, true, a != b)
+FS_IOP(OpLt, true, a < b)
+FS_IOP(OpGt, true, a > b)
+FS_IOP(OpLe, true, a <= b)
+FS_IOP(OpGe, true, a >= b)
 #undef FS_IOP
 struct OpDiv {
+  static constexpr bool Raises = true;  // needs the node's position
+  static constexpr bool Compares = false;
   static int64_t Do(int64_t a, int64_t b, const Expr* e) {
     if (b == 0) RaiseScript(u"EDivByZero", u"Division by zero", e->Line, e->Col);
     if (b == -1) return static_cast<int64_t>(0 - static_cast<uint64_t>(a));
@@ -130,6 +134,8 @@ struct OpDiv {
   }
 };
 struct OpMod {
+  static constexpr bool Raises = true;
+  static constexpr bool Compares = false;
   static int64_t Do(int64_t a, int64_t b, const Expr* e) {
     if (b == 0) RaiseScript(u"EDivByZero", u"Division by zero", e->Line, e->Col);
     if (b == -1) return 0;
@@ -138,12 +144,70 @@ struct OpMod {
 };
 
 // Specialised forms for the common operands: a local variable, a constant.
-template <class Op>
-struct BinILC : IntExpr {
+template <template <class, IntKind> class N, class Op, class... A>
+Stmt* NewUpdateByKind(TNodeArena& nodes, IntKind k, int line, int col, A... args) {
+  switch (k) {
+    case IntKind::I64: return nodes.NewStmt<N<Op, IntKind::I64>>(line, col, args...);
+    case IntKind::I32: return nodes.NewStmt<N<Op, IntKind::I32>>(line, col, args...);
+    case IntKind::U32: return nodes.NewStmt<N<Op, IntKind::U32>>(line, col, args...);
+    case IntKind::U16: return nodes.NewStmt<N<Op, IntKind::U16>>(line, col, args...);
+    case IntKind::U8: return nodes.NewStmt<N<Op, IntKind::U8>>(line, col, args...);
+    case IntKind::I16: return nodes.NewStmt<N<Op, IntKind::I16>>(line, col, args...);
+    default: return nodes.NewStmt<N<Op, IntKind::I8>>(line, col, args...);
+  }
+}
+
+// local := local op constant, local := local op x: the counters and sums of loops.
+template <class Op, IntKind Kind>
+struct UpdateLocalConstS : Stmt {
   int S;
   int64_t K;
-  BinILC(int s, int64_t k) : S(s), K(k) {}
+  UpdateLocalConstS(int s, int64_t k) : S(s), K(k) {}
+  Flow Exec(Ctx& c) override {
+    Value& v = c.CurFrame->Slots[S];
+    v.Int = Truncate(Kind, Op::Do(v.Int, K, nullptr));
+    return flNormal;
+  }
+};
+template <class Op, IntKind Kind>
+struct UpdateLocalS : Stmt {
+  int S;
+  Expr* B;
+  UpdateLocalS(int s, Expr* b) : S(s), B(b) {}
+  Flow Exec(Ctx& c) override {
+    int64_t a = c.CurFrame->Slots[S].Int;
+    int64_t r = Op::Do(a, B->EvalInt(c), nullptr);
+    c.CurFrame->Slots[S].Int = Truncate(Kind, r);
+    return flNormal;
+  }
+};
+
+// if local cmp constant then ... else ...: the tests that end recursions and loops.
+template <class Op>
+struct IfLocalConstS : Stmt {
+  int S;
+  int64_t K;
+  Stmt *Then, *Else;
+  IfLocalConstS(int s, int64_t k, Stmt* then, Stmt* otherwise) : S(s), K(k), Then(then), Else(otherwise) {}
+  Flow Exec(Ctx& c) override {
+    if (Op::Do(c.CurFrame->Slots[S].Int, K, nullptr)) return Then ? Then->Exec(c) : flNormal;
+    return Else ? Else->Exec(c) : flNormal;
+  }
+};
+
+template <class Op>
+struct BinILC : LocalOpE {
+  int64_t K;
+  BinILC(int s, int64_t k) : LocalOpE(s), K(k) {}
   int64_t EvalInt(Ctx& c) override { return Op::Do(c.CurFrame->Slots[S].Int, K, this); }
+  Stmt* NewUpdate(TNodeArena& nodes, IntKind k, int line, int col) override {
+    if constexpr (Op::Raises) return nullptr;  // div and mod report where they fail
+    else return NewUpdateByKind<UpdateLocalConstS, Op>(nodes, k, line, col, S, K);
+  }
+  Stmt* NewIf(TNodeArena& nodes, Stmt* then, Stmt* otherwise, int line, int col) override {
+    if constexpr (!Op::Compares) return nullptr;
+    else return nodes.NewStmt<IfLocalConstS<Op>>(line, col, S, K, then, otherwise);
+  }
 };
 template <class Op>
 struct BinILL : IntExpr {
@@ -152,14 +216,18 @@ struct BinILL : IntExpr {
   int64_t EvalInt(Ctx& c) override { return Op::Do(c.CurFrame->Slots[S1].Int, c.CurFrame->Slots[S2].Int, this); }
 };
 template <class Op>
-struct BinILX : IntExpr {
-  int S;
+struct BinILX : LocalOpE {
   Expr* B;
-  BinILX(int s, Expr* b) : S(s), B(b) {}
+  BinILX(int s, Expr* b) : LocalOpE(s), B(b) {}
   int64_t EvalInt(Ctx& c) override {
     int64_t a = c.CurFrame->Slots[S].Int;  // before B, which may change it
     return Op::Do(a, B->EvalInt(c), this);
   }
+  Stmt* NewUpdate(TNodeArena& nodes, IntKind k, int line, int col) override {
+    if constexpr (Op::Raises) return nullptr;
+    else return NewUpdateByKind<UpdateLocalS, Op>(nodes, k, line, col, S, B);
+  }
+  Stmt* NewIf(TNodeArena&, Stmt*, Stmt*, int, int) override { return nullptr; }
 };
 template <class Op>
 struct BinIXC : IntExpr {

@@ -7,15 +7,79 @@ namespace fs {
 
 // ---- assignments ----
 
+namespace {
+
+template <IntKind K>
+struct AssignLocalIntS : Stmt {
+  int S;
+  Expr* E;
+  AssignLocalIntS(int s, Expr* e) : S(s), E(e) {}
+  Flow Exec(Ctx& c) override {
+    int64_t v = E->EvalInt(c);
+    c.CurFrame->Slots[S].Int = Truncate(K, v);
+    return flNormal;
+  }
+};
+
+template <IntKind K>
+struct ForLocalS : Stmt {
+  int S;
+  Expr *From, *To;
+  Stmt* Body;
+  bool Down;
+  ForLocalS(int s, Expr* from, Expr* to, Stmt* body, bool down) : S(s), From(from), To(to), Body(body), Down(down) {}
+  Flow Exec(Ctx& c) override {
+    int64_t a = From->EvalInt(c), b = To->EvalInt(c);
+    if (Down ? a < b : a > b) return flNormal;
+    Value* v = &c.CurFrame->Slots[S];
+    for (int64_t i = a;; Down ? --i : ++i) {
+      v->Int = Truncate(K, i);
+      Flow f = Body->Exec(c);
+      if (f == flBreak) break;
+      if (f == flExit) return f;
+      if (i == b) break;
+      c.Tick();
+    }
+    return flNormal;
+  }
+};
+
+// A node of template N for the integer kind k.
+template <template <IntKind> class N, class... A>
+Stmt* NewByKind(TNodeArena& nodes, IntKind k, int line, int col, A... args) {
+  switch (k) {
+    case IntKind::I64: return nodes.NewStmt<N<IntKind::I64>>(line, col, args...);
+    case IntKind::I32: return nodes.NewStmt<N<IntKind::I32>>(line, col, args...);
+    case IntKind::U32: return nodes.NewStmt<N<IntKind::U32>>(line, col, args...);
+    case IntKind::U16: return nodes.NewStmt<N<IntKind::U16>>(line, col, args...);
+    case IntKind::U8: return nodes.NewStmt<N<IntKind::U8>>(line, col, args...);
+    case IntKind::I16: return nodes.NewStmt<N<IntKind::I16>>(line, col, args...);
+    default: return nodes.NewStmt<N<IntKind::I8>>(line, col, args...);
+  }
+}
+
+}  // namespace
+
+Stmt* NewIf(TNodeArena& nodes, Expr* cond, Stmt* then, Stmt* otherwise, int line, int col) {
+  if (auto* op = dynamic_cast<LocalOpE*>(cond))
+    if (Stmt* s = op->NewIf(nodes, then, otherwise, line, col)) return s;
+  return nodes.NewStmt<IfS>(line, col, cond, then, otherwise);
+}
+
+Stmt* NewAssignLocalInt(TNodeArena& nodes, int slot, Expr* e, IntKind k, int line, int col) {
+  if (auto* op = dynamic_cast<LocalOpE*>(e); op && op->S == slot)
+    if (Stmt* s = op->NewUpdate(nodes, k, line, col)) return s;
+  return NewByKind<AssignLocalIntS>(nodes, k, line, col, slot, e);
+}
+
+Stmt* NewForLocal(TNodeArena& nodes, int slot, Expr* from, Expr* to, Stmt* body, bool down, IntKind k, int line,
+                  int col) {
+  return NewByKind<ForLocalS>(nodes, k, line, col, slot, from, to, body, down);
+}
+
 Flow ExprS::Exec(Ctx& c) {
   Value v;
   E->Eval(c, v);
-  return flNormal;
-}
-
-Flow AssignLocalIntS::Exec(Ctx& c) {
-  int64_t v = E->EvalInt(c);
-  c.CurFrame->Slots[S].Int = Truncate(K, v);
   return flNormal;
 }
 
@@ -155,21 +219,6 @@ Flow ForS::Exec(Ctx& c) {
   if (Down ? a < b : a > b) return flNormal;
   for (int64_t i = a;; Down ? --i : ++i) {
     Var->Addr(c)->Int = Truncate(K, i);
-    Flow f = Body->Exec(c);
-    if (f == flBreak) break;
-    if (f == flExit) return f;
-    if (i == b) break;
-    c.Tick();
-  }
-  return flNormal;
-}
-
-Flow ForLocalS::Exec(Ctx& c) {
-  int64_t a = From->EvalInt(c), b = To->EvalInt(c);
-  if (Down ? a < b : a > b) return flNormal;
-  Value* v = &c.CurFrame->Slots[S];
-  for (int64_t i = a;; Down ? --i : ++i) {
-    v->Int = Truncate(K, i);
     Flow f = Body->Exec(c);
     if (f == flBreak) break;
     if (f == flExit) return f;
