@@ -100,14 +100,14 @@ struct BinI : IntExpr {
     return Op::Do(a, B->EvalInt(c), this);
   }
 };
-#define FS_IOP(NAME, CMP, EXPR)                                    \
-  struct NAME {                                                \
-    static constexpr bool Raises = false;                      \
-    static constexpr bool Compares = CMP;                      \
-    static int64_t Do(int64_t a, int64_t b, const Expr* e) {   \
-      (void)e;                                                 \
-      return EXPR;                                             \
-    }                                                          \
+#define FS_IOP(NAME, CMP, EXPR)                              \
+  struct NAME {                                              \
+    static constexpr bool Raises = false;                    \
+    static constexpr bool Compares = CMP;                    \
+    static int64_t Do(int64_t a, int64_t b, const Expr* e) { \
+      (void)e;                                               \
+      return EXPR;                                           \
+    }                                                        \
   };
 FS_IOP(OpAdd, false, static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)))
 FS_IOP(OpSub, false, static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)))
@@ -143,7 +143,7 @@ struct OpMod {
   }
 };
 
-// Specialised forms for the common operands: a local variable, a constant.
+// A node of template N for operator Op storing an integer of kind k.
 template <template <class, IntKind> class N, class Op, class... A>
 Stmt* NewUpdateByKind(TNodeArena& nodes, IntKind k, int line, int col, A... args) {
   switch (k) {
@@ -195,6 +195,7 @@ struct IfLocalConstS : Stmt {
   }
 };
 
+// Specialised forms for the common operands: a local variable, a constant.
 template <class Op>
 struct BinILC : LocalOpE {
   int64_t K;
