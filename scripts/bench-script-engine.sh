@@ -7,7 +7,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
 src="$root/bench/script_engine"
-runs=5
+# The engine binary takes the best of 5 runs in its process; a native program runs for a
+# few milliseconds beside a start-up of about two, so it takes the best of more runs.
+runs=20
 
 command -v fpc >/dev/null || { echo "fpc (Free Pascal) is needed for the native side" >&2; exit 1; }
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -53,4 +55,4 @@ for p in "${progs[@]}"; do
     net = n - s; if (net < 0.001) net = 0.001
     printf "%-8s %12.2f %12.2f %7.1fx %5dx   %s / %s\n", p, e, net, e / net, g, er, nr }'
 done
-echo "(native start-up of $startup ms subtracted; best of $runs runs each; $([ "$use_perf" = 1 ] && echo "processor time" || echo "engine processor time, native wall-clock time"))"
+echo "(native start-up of $startup ms subtracted; best of 5 engine runs and $runs native ones; $([ "$use_perf" = 1 ] && echo "processor time" || echo "engine processor time, native wall-clock time"))"
