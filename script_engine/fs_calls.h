@@ -1,7 +1,9 @@
 // Call nodes: script routines, built-in functions, host handlers (functions, methods,
-// properties, constructors) and the few object operations every class has.
+// properties, constructors) and the few object operations every class has; and the
+// compiled program. Their bodies live in fs_run_call.cpp.
 #pragma once
 
+#include "script_engine/fs_library.h"
 #include "script_engine/fs_nodes.h"
 
 namespace fs {
@@ -26,108 +28,19 @@ struct Routine {
   Stmt* Body = nullptr;
 };
 
-Value NewStaticArray(const Type* t);
-void InitSlot(Value& v, const Type* t);
-
-struct CallScriptE : Expr {
+struct CallScriptE final : Expr {
   Routine* R = nullptr;
   std::vector<Expr*> Args;
   std::vector<uint8_t> Mode;  // 0 value, 1 reference to a variable, 2 copy in and out, 3 array copy
   int Hops = -1;              // -1: a routine of the program level
   bool CopyBack = false;
 
-  void Eval(Ctx& c, Value& out) override {
-    const size_t n = R->Tags.size();
-    alignas(Value) unsigned char buf[8 * sizeof(Value)];
-    std::unique_ptr<Value[]> big;
-    Value* s;
-    if (n <= 8) {
-      s = reinterpret_cast<Value*>(buf);
-      for (size_t k = 0; k < n; ++k) {
-        new (&s[k]) Value();
-        s[k].T = R->Tags[k];
-      }
-    } else {
-      big.reset(new Value[n]);
-      s = big.get();
-      for (size_t k = 0; k < n; ++k) s[k].T = R->Tags[k];
-    }
-    struct TSlots {
-      Value* S;
-      size_t N;
-      bool Destroy;
-      ~TSlots() {
-        if (Destroy)
-          for (size_t k = 0; k < N; ++k) S[k].~Value();
-      }
-    } slots{s, n, n <= 8 && !R->Trivial};
-    if (R->NeedInit)
-      for (size_t k = 0; k < n; ++k) InitSlot(s[k], R->SlotTypes[k]);
-    std::unique_ptr<Value[]> temps;
-    if (CopyBack) temps.reset(new Value[Args.size()]);
-    for (size_t k = 0; k < Args.size(); ++k) {
-      Value& slot = s[k + 1];
-      switch (Mode[k]) {
-        case 0:
-          if (IntArg[k]) slot.I = Args[k]->I(c);
-          else Args[k]->Eval(c, slot);
-          break;
-        case 1:
-          slot.T = VT::Ref;
-          slot.R = Args[k]->Addr(c);
-          break;
-        case 2:
-          Args[k]->Eval(c, temps[k]);
-          slot.T = VT::Ref;
-          slot.R = &temps[k];
-          break;
-        default: {
-          Value v;
-          Args[k]->Eval(c, v);
-          slot = CloneArray(v);
-        }
-      }
-    }
-    Frame f{s, nullptr};
-    if (Hops >= 0) {
-      Frame* o = c.F;
-      for (int h = 0; h < Hops; ++h) o = o->Outer;
-      f.Outer = o;
-    }
-    if (++c.Depth > c.MaxDepth) {
-      --c.Depth;
-      RaiseScript(u"EStackOverflow", Format(u"Stack overflow: more than %d nested calls", {c.MaxDepth}), Line, Col);
-    }
-    // Deeply nested expressions make each call costlier: watch the native stack too.
-    char probe;
-    if (c.StackBase && static_cast<size_t>(c.StackBase - &probe) > c.StackLimit) {
-      --c.Depth;
-      RaiseScript(u"EStackOverflow", u"Stack overflow: the calls are nested too deeply", Line, Col);
-    }
-    struct TGuard {
-      Ctx& C;
-      Frame* Saved;
-      ~TGuard() {
-        C.F = Saved;
-        --C.Depth;
-      }
-    } guard{c, c.F};
-    c.F = &f;
-    c.Tick();
-    R->Body->Exec(c);
-    c.F = guard.Saved;
-    if (CopyBack)
-      for (size_t k = 0; k < Args.size(); ++k)
-        if (Mode[k] == 2)
-          if (Value* p = Args[k]->Addr(c)) *p = std::move(temps[k]);
-    out = std::move(s[0]);
-  }
-  int64_t I(Ctx& c) override {
-    Value v;
-    Eval(c, v);
-    return v.I;
-  }
+  void Eval(Ctx& c, Value& out) override;
+  int64_t EvalInt(Ctx& c) override;
   std::vector<uint8_t> IntArg;  // value parameters of an ordinal type: no Value traffic
+
+ private:
+  void Invoke(Ctx& c, Value& out);
 };
 
 struct CallBuiltinE : Expr {
@@ -136,22 +49,7 @@ struct CallBuiltinE : Expr {
   std::vector<uint8_t> ByRef;
   std::vector<Type*> Formal;
   bool AnyRef = false;
-  void Eval(Ctx& c, Value& out) override {
-    Value a[10];
-    const size_t n = Args.size();
-    for (size_t k = 0; k < n; ++k) Args[k]->Eval(c, a[k]);
-    try {
-      Fn(c, a, out);
-    } catch (...) {
-      RethrowAsScript(Line, Col);
-    }
-    if (AnyRef)
-      for (size_t k = 0; k < n; ++k)
-        if (ByRef[k]) {
-          if (a[k].T == VT::Int && Formal[k]->K == TK::Int) a[k].I = Truncate(Args[k]->T->IK, a[k].I);
-          if (Value* p = Args[k]->Addr(c)) *p = std::move(a[k]);
-        }
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 
 struct HostArg {
@@ -173,60 +71,30 @@ struct CallHostE : Expr {
 struct PropSetS : Stmt {
   CallHostE* Call;  // the setter call; its last argument is the value
   explicit PropSetS(CallHostE* call) : Call(call) {}
-  Flow Exec(Ctx& c) override {
-    Value v;
-    Call->Eval(c, v);
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 
 struct FreeE : Expr {
   Expr* Obj;
   explicit FreeE(Expr* o) : Obj(o) {}
-  void Eval(Ctx& c, Value&) override {
-    Value v;
-    Obj->Eval(c, v);
-    if (ObjBox* b = ObjOf(v)) {
-      try {
-        b->Destroy();
-      } catch (...) {
-        RethrowAsScript(Line, Col);
-      }
-      b->Freed = true;
-    }
-  }
+  void Eval(Ctx& c, Value&) override;
 };
 struct ClassNameE : Expr {
   Expr* Obj;
   explicit ClassNameE(Expr* o) : Obj(o) {}
-  void Eval(Ctx& c, Value& out) override {
-    Value v;
-    Obj->Eval(c, v);
-    ObjBox* b = ObjOf(v);
-    if (!b) NilObjectError(Line, Col);
-    out = MkStr(b->Exc ? b->Exc->ClassName : b->Cls ? b->Cls->Name() : String(u"TObject"));
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 struct IsE : IntExpr {
   Expr* Obj;
   TfsClass* Cls;
   IsE(Expr* o, TfsClass* k) : Obj(o), Cls(k) {}
-  int64_t I(Ctx& c) override {
-    Value v;
-    Obj->Eval(c, v);
-    ObjBox* b = ObjOf(v);
-    return b && b->Cls && b->Cls->InheritsFrom(Cls);
-  }
+  int64_t EvalInt(Ctx& c) override;
 };
 struct AsE : Expr {
   Expr* Obj;
   TfsClass* Cls;
   AsE(Expr* o, TfsClass* k) : Obj(o), Cls(k) {}
-  void Eval(Ctx& c, Value& out) override {
-    Obj->Eval(c, out);
-    ObjBox* b = ObjOf(out);
-    if (b && !(b->Cls && b->Cls->InheritsFrom(Cls))) RaiseScript(u"EInvalidCast", u"Invalid class typecast", Line, Col);
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 // Exception.Create(Msg) / CreateFmt(Fmt, Args) for the exception classes.
 struct ExcCreateE : Expr {
@@ -240,8 +108,7 @@ struct ExcCreateE : Expr {
 }  // namespace fs
 
 struct TfsProgram {
-  std::vector<std::unique_ptr<fs::Expr>> Exprs;
-  std::vector<std::unique_ptr<fs::Stmt>> Stmts;
+  fs::TNodeArena Nodes;
   std::vector<std::unique_ptr<fs::Type>> Types;
   std::vector<std::unique_ptr<fs::Routine>> Routines;
   std::vector<std::shared_ptr<TfsAst>> Asts;

@@ -1,80 +1,59 @@
 // Executable nodes the compiler builds from the resolved tree: typed fast paths for
-// ordinals and floats, counted values for strings, variants, objects and arrays.
+// ordinals and floats, counted values for strings, variants, objects and arrays. Their
+// bodies live in fs_run_expr.cpp and fs_run_stmt.cpp; call nodes are in fs_calls.h.
 #pragma once
 
-#include <cmath>
-
-#include "script_engine/fs_internal.h"
+#include "script_engine/fs_exec.h"
 
 namespace fs {
 
-// ---- helpers ----
-
-[[noreturn]] void RangeError(int line, int col);
-[[noreturn]] void NilObjectError(int line, int col);
-void MakeUniqueStr(Value& v);  // a string slot this code may change in place
-void MakeUniqueArr(Value& v);  // an array slot that may be changed in place (value copy)
-Value CloneArray(const Value& v);
-
-struct IntExpr : Expr {
-  void Eval(Ctx& c, Value& out) final { out.SetInt(I(c)); }
-  double F(Ctx& c) final { return static_cast<double>(I(c)); }
-};
-struct FloatExpr : Expr {
-  void Eval(Ctx& c, Value& out) final { out.SetFloat(F(c)); }
-};
+// ---- constants and variables ----
 
 struct ConstE : Expr {
   Value V;
   explicit ConstE(Value v) : V(std::move(v)) { Const = true; }
-  void Eval(Ctx&, Value& out) override { out = V; }
-  int64_t I(Ctx&) override { return V.I; }
-  double F(Ctx&) override { return V.T == VT::Int ? static_cast<double>(V.I) : V.D; }
+  void Eval(Ctx&, Value& out) override;
+  int64_t EvalInt(Ctx&) override;
+  double EvalFloat(Ctx&) override;
 };
-
-// ---- variables ----
 
 struct LocalE : Expr {
   int S;
   explicit LocalE(int s) : S(s) {}
-  void Eval(Ctx& c, Value& out) override { out = c.F->Slots[S]; }
-  int64_t I(Ctx& c) override { return c.F->Slots[S].I; }
-  double F(Ctx& c) override { return c.F->Slots[S].D; }
-  Value* Addr(Ctx& c) override { return &c.F->Slots[S]; }
+  void Eval(Ctx& c, Value& out) override;
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
+  Value* Addr(Ctx& c) override;
   bool IsVariable() const override { return true; }
 };
 struct GlobalE : Expr {
   int S;
   explicit GlobalE(int s) : S(s) {}
-  void Eval(Ctx& c, Value& out) override { out = c.Globals[S]; }
-  int64_t I(Ctx& c) override { return c.Globals[S].I; }
-  double F(Ctx& c) override { return c.Globals[S].D; }
-  Value* Addr(Ctx& c) override { return &c.Globals[S]; }
+  void Eval(Ctx& c, Value& out) override;
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
+  Value* Addr(Ctx& c) override;
   bool IsVariable() const override { return true; }
 };
 struct OuterE : Expr {
   int Hops, S;
   OuterE(int hops, int s) : Hops(hops), S(s) {}
-  Value* Slot(Ctx& c) {
-    Frame* f = c.F;
-    for (int h = 0; h < Hops; ++h) f = f->Outer;
-    return &f->Slots[S];
-  }
-  void Eval(Ctx& c, Value& out) override { out = *Slot(c); }
-  int64_t I(Ctx& c) override { return Slot(c)->I; }
-  double F(Ctx& c) override { return Slot(c)->D; }
-  Value* Addr(Ctx& c) override { return Slot(c); }
+  Value* Slot(Ctx& c);
+  void Eval(Ctx& c, Value& out) override;
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
+  Value* Addr(Ctx& c) override;
   bool IsVariable() const override { return true; }
 };
 // A var parameter: the slot holds a reference to the caller's variable.
 struct RefE : Expr {
   Expr* Inner;  // the slot holding the reference (LocalE or OuterE)
   explicit RefE(Expr* inner) : Inner(inner) {}
-  Value* Target(Ctx& c) { return Inner->Addr(c)->R; }
-  void Eval(Ctx& c, Value& out) override { out = *Target(c); }
-  int64_t I(Ctx& c) override { return Target(c)->I; }
-  double F(Ctx& c) override { return Target(c)->D; }
-  Value* Addr(Ctx& c) override { return Target(c); }
+  Value* Target(Ctx& c);
+  void Eval(Ctx& c, Value& out) override;
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
+  Value* Addr(Ctx& c) override;
   bool IsVariable() const override { return true; }
 };
 
@@ -83,308 +62,100 @@ struct RefE : Expr {
 struct IntToFloatE : FloatExpr {
   Expr* E;
   explicit IntToFloatE(Expr* e) : E(e) {}
-  double F(Ctx& c) override { return static_cast<double>(E->I(c)); }
+  double EvalFloat(Ctx& c) override;
 };
 struct CharToStrE : Expr {
   Expr* E;
   explicit CharToStrE(Expr* e) : E(e) {}
-  void Eval(Ctx& c, Value& out) override { out = MkStr(String(1, static_cast<char16_t>(E->I(c)))); }
+  void Eval(Ctx& c, Value& out) override;
 };
 struct ToVarE : Expr {
   Expr* E;
   explicit ToVarE(Expr* e) : E(e) {}
-  void Eval(Ctx& c, Value& out) override {
-    Value v;
-    E->Eval(c, v);
-    out = MkVar(ToVariant(v, E->T));
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 struct FromVarE : Expr {
   Expr* E;
   explicit FromVarE(Expr* e) : E(e) {}
-  void Eval(Ctx& c, Value& out) override {
-    Value v;
-    E->Eval(c, v);
-    try {
-      FromVariant(VarOf(v), T, out);
-    } catch (...) {
-      RethrowAsScript(Line, Col);
-    }
-  }
-  int64_t I(Ctx& c) override {
-    Value v;
-    Eval(c, v);
-    return v.I;
-  }
-  double F(Ctx& c) override {
-    Value v;
-    Eval(c, v);
-    return v.D;
-  }
+  void Eval(Ctx& c, Value& out) override;
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
 };
 
 // ---- operators ----
 
-template <class Op>
-struct BinI : IntExpr {
-  Expr *A, *B;
-  BinI(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return Op::Do(A->I(c), B->I(c), this); }
-};
-#define FS_IOP(NAME, EXPR)                                     \
-  struct NAME {                                                \
-    static int64_t Do(int64_t a, int64_t b, const Expr* e) {   \
-      (void)e;                                                 \
-      return EXPR;                                             \
-    }                                                          \
-  };
-FS_IOP(OpAdd, static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)))
-FS_IOP(OpSub, static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)))
-FS_IOP(OpMul, static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)))
-FS_IOP(OpAnd, a & b)
-FS_IOP(OpOr, a | b)
-FS_IOP(OpXor, a ^ b)
-FS_IOP(OpShl, (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b))
-FS_IOP(OpShr, (b < 0 || b > 63) ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) >> b))
-FS_IOP(OpEq, a == b)
-FS_IOP(OpNe, a != b)
-FS_IOP(OpLt, a < b)
-FS_IOP(OpGt, a > b)
-FS_IOP(OpLe, a <= b)
-FS_IOP(OpGe, a >= b)
-#undef FS_IOP
-struct OpDiv {
-  static int64_t Do(int64_t a, int64_t b, const Expr* e) {
-    if (b == 0) RaiseScript(u"EDivByZero", u"Division by zero", e->Line, e->Col);
-    if (b == -1) return static_cast<int64_t>(0 - static_cast<uint64_t>(a));
-    return a / b;
-  }
-};
-struct OpMod {
-  static int64_t Do(int64_t a, int64_t b, const Expr* e) {
-    if (b == 0) RaiseScript(u"EDivByZero", u"Division by zero", e->Line, e->Col);
-    if (b == -1) return 0;
-    return a % b;
-  }
-};
-
-// Specialised forms for the common operands: a local variable, a constant.
-template <class Op>
-struct BinILC : IntExpr {
-  int S;
-  int64_t K;
-  BinILC(int s, int64_t k) : S(s), K(k) {}
-  int64_t I(Ctx& c) override { return Op::Do(c.F->Slots[S].I, K, this); }
-};
-template <class Op>
-struct BinILL : IntExpr {
-  int S1, S2;
-  BinILL(int a, int b) : S1(a), S2(b) {}
-  int64_t I(Ctx& c) override { return Op::Do(c.F->Slots[S1].I, c.F->Slots[S2].I, this); }
-};
-template <class Op>
-struct BinILX : IntExpr {
-  int S;
-  Expr* B;
-  BinILX(int s, Expr* b) : S(s), B(b) {}
-  int64_t I(Ctx& c) override {
-    int64_t b = B->I(c);
-    return Op::Do(c.F->Slots[S].I, b, this);
-  }
-};
-template <class Op>
-struct BinIXC : IntExpr {
-  Expr* A;
-  int64_t K;
-  BinIXC(Expr* a, int64_t k) : A(a), K(k) {}
-  int64_t I(Ctx& c) override { return Op::Do(A->I(c), K, this); }
+// Operator nodes of the ordinal and float types, specialised for the common operand
+// shapes (a local variable, a constant). Integer ops: Plus, Minus, Star, kDiv, kMod,
+// kAnd, kOr, kXor, kShl, kShr and the comparisons; float ops: Plus, Minus, Star, Slash;
+// float and string comparisons answer a Boolean of type t.
+Expr* NewIntOp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line, int col);
+Expr* NewFloatOp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line, int col);
+Expr* NewFloatCmp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line, int col);
+Expr* NewStrCmp(TNodeArena& nodes, TfsTok op, Type* t, Expr* a, Expr* b, int line, int col);
+// The integer operators above whose left operand is a local variable.
+struct LocalOpE : IntExpr {
+  int S;  // the local's slot
+  explicit LocalOpE(int s) : S(s) {}
+  // "local := local op x" as one statement storing an integer of kind k.
+  virtual Stmt* NewUpdate(TNodeArena& nodes, IntKind k, int line, int col) = 0;
+  // "if local cmp constant then ... else ..." as one statement, or nullptr.
+  virtual Stmt* NewIf(TNodeArena& nodes, Stmt* then, Stmt* otherwise, int line, int col) = 0;
 };
 
 // Boolean and/or with short-cut evaluation.
 struct AndB : IntExpr {
   Expr *A, *B;
   AndB(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return A->I(c) && B->I(c); }
+  int64_t EvalInt(Ctx& c) override;
 };
 struct OrB : IntExpr {
   Expr *A, *B;
   OrB(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return A->I(c) || B->I(c); }
+  int64_t EvalInt(Ctx& c) override;
 };
 struct NotB : IntExpr {
   Expr* A;
   explicit NotB(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override { return !A->I(c); }
+  int64_t EvalInt(Ctx& c) override;
 };
 struct NotI : IntExpr {
   Expr* A;
   explicit NotI(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override { return ~A->I(c); }
+  int64_t EvalInt(Ctx& c) override;
 };
 struct NegI : IntExpr {
   Expr* A;
   explicit NegI(Expr* a) : A(a) {}
-  int64_t I(Ctx& c) override { return static_cast<int64_t>(0 - static_cast<uint64_t>(A->I(c))); }
+  int64_t EvalInt(Ctx& c) override;
 };
 struct NegF : FloatExpr {
   Expr* A;
   explicit NegF(Expr* a) : A(a) {}
-  double F(Ctx& c) override { return -A->F(c); }
+  double EvalFloat(Ctx& c) override;
 };
-// Integer results narrowed to the operand type (Integer arithmetic wraps at 32 bits).
-struct NarrowE : IntExpr {
-  Expr* A;
-  IntKind K;
-  NarrowE(Expr* a, IntKind k) : A(a), K(k) {}
-  int64_t I(Ctx& c) override { return Truncate(K, A->I(c)); }
-};
-
-template <class Op>
-struct BinF : FloatExpr {
-  Expr *A, *B;
-  BinF(Expr* a, Expr* b) : A(a), B(b) {}
-  double F(Ctx& c) override { return Op::Do(A->F(c), B->F(c), this); }
-};
-struct FAdd {
-  static double Do(double a, double b, const Expr*) { return a + b; }
-};
-struct FSub {
-  static double Do(double a, double b, const Expr*) { return a - b; }
-};
-struct FMul {
-  static double Do(double a, double b, const Expr*) { return a * b; }
-};
-struct FDiv {
-  static double Do(double a, double b, const Expr* e) {
-    if (b == 0) {
-      if (a == 0 || std::isnan(a)) RaiseScript(u"EInvalidOp", u"Invalid floating point operation", e->Line, e->Col);
-      RaiseScript(u"EZeroDivide", u"Floating point division by zero", e->Line, e->Col);
-    }
-    return a / b;
-  }
-};
-template <class Op>
-struct CmpF : IntExpr {
-  Expr *A, *B;
-  CmpF(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override { return Op::Do(A->F(c), B->F(c)); }
-};
-struct FEq { static bool Do(double a, double b) { return a == b; } };
-struct FNe { static bool Do(double a, double b) { return a != b; } };
-struct FLt { static bool Do(double a, double b) { return a < b; } };
-struct FGt { static bool Do(double a, double b) { return a > b; } };
-struct FLe { static bool Do(double a, double b) { return a <= b; } };
-struct FGe { static bool Do(double a, double b) { return a >= b; } };
-
 struct ConcatE : Expr {
   Expr *A, *B;
   ConcatE(Expr* a, Expr* b) : A(a), B(b) {}
-  void Eval(Ctx& c, Value& out) override {
-    Value a, b;
-    A->Eval(c, a);
-    B->Eval(c, b);
-    const String& sa = StrOf(a);
-    const String& sb = StrOf(b);
-    if (sb.empty()) {
-      out = std::move(a);
-      return;
-    }
-    if (sa.empty()) {
-      out = std::move(b);
-      return;
-    }
-    CheckStrLen(c, sa.size() + sb.size(), Line, Col);
-    if (a.P->Refs == 1) {  // a temporary: extend it in place
-      static_cast<StrObj*>(a.P)->S += sb;
-      out = std::move(a);
-      return;
-    }
-    String r;
-    r.reserve(sa.size() + sb.size());
-    r += sa;
-    r += sb;
-    out = MkStr(std::move(r));
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 
-template <class Op>
-struct CmpS : IntExpr {
-  Expr *A, *B;
-  CmpS(Expr* a, Expr* b) : A(a), B(b) {}
-  int64_t I(Ctx& c) override {
-    Value a, b;
-    A->Eval(c, a);
-    B->Eval(c, b);
-    return Op::Do(StrOf(a).compare(StrOf(b)));
-  }
-};
-struct SEq { static bool Do(int r) { return r == 0; } };
-struct SNe { static bool Do(int r) { return r != 0; } };
-struct SLt { static bool Do(int r) { return r < 0; } };
-struct SGt { static bool Do(int r) { return r > 0; } };
-struct SLe { static bool Do(int r) { return r <= 0; } };
-struct SGe { static bool Do(int r) { return r >= 0; } };
-
-// Variant arithmetic and comparison (operands already variants).
-Variant VarBinary(TfsTok op, const Variant& a, const Variant& b);
-bool VarCompare(TfsTok op, const Variant& a, const Variant& b);
 struct VarBinE : Expr {
   TfsTok Op;
   Expr *A, *B;
   VarBinE(TfsTok op, Expr* a, Expr* b) : Op(op), A(a), B(b) {}
-  void Eval(Ctx& c, Value& out) override {
-    Value a, b;
-    A->Eval(c, a);
-    B->Eval(c, b);
-    try {
-      out = MkVar(VarBinary(Op, VarOf(a), VarOf(b)));
-    } catch (...) {
-      RethrowAsScript(Line, Col);
-    }
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 struct VarCmpE : IntExpr {
   TfsTok Op;
   Expr *A, *B;
   VarCmpE(TfsTok op, Expr* a, Expr* b) : Op(op), A(a), B(b) {}
-  int64_t I(Ctx& c) override {
-    Value a, b;
-    A->Eval(c, a);
-    B->Eval(c, b);
-    try {
-      return VarCompare(Op, VarOf(a), VarOf(b));
-    } catch (...) {
-      RethrowAsScript(Line, Col);
-    }
-  }
+  int64_t EvalInt(Ctx& c) override;
 };
 struct VarNegE : Expr {
   Expr* A;
   bool IsNot;
   VarNegE(Expr* a, bool isNot) : A(a), IsNot(isNot) {}
-  void Eval(Ctx& c, Value& out) override {
-    Value a;
-    A->Eval(c, a);
-    try {
-      const Variant& v = VarOf(a);
-      if (v.IsNull()) {
-        out = MkVar(Variant::Null());
-      } else if (IsNot) {
-        if (v.VarType() == varBoolean) out = MkVar(Variant(!v.AsBoolean()));
-        else out = MkVar(Variant(static_cast<int64_t>(~v.AsInt64())));
-      } else if (v.VarType() == varDouble || v.VarType() == varCurrency || v.VarType() == varDate ||
-                 v.VarType() == varSingle) {
-        out = MkVar(Variant(-v.AsDouble()));
-      } else if (v.VarType() == varUString || v.VarType() == varOleStr) {
-        double d = v.AsDouble();
-        out = MkVar(Variant(-d));
-      } else {
-        out = MkVar(Variant(static_cast<int64_t>(0 - static_cast<uint64_t>(v.AsInt64()))));
-      }
-    } catch (...) {
-      RethrowAsScript(Line, Col);
-    }
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 
 // Object references compare by identity.
@@ -392,14 +163,7 @@ struct CmpObjE : IntExpr {
   Expr *A, *B;
   bool Ne;
   CmpObjE(Expr* a, Expr* b, bool ne) : A(a), B(b), Ne(ne) {}
-  int64_t I(Ctx& c) override {
-    Value a, b;
-    A->Eval(c, a);
-    B->Eval(c, b);
-    void* pa = a.P ? ObjOf(a)->Inst : nullptr;
-    void* pb = b.P ? ObjOf(b)->Inst : nullptr;
-    return (pa == pb) != Ne;
-  }
+  int64_t EvalInt(Ctx& c) override;
 };
 
 // x in [a, b..c]: elements are evaluated each time unless all are constant.
@@ -408,49 +172,26 @@ struct InSetE : IntExpr {
   std::vector<std::pair<Expr*, Expr*>> Elems;
   bool AllConst = false;
   std::vector<uint64_t> Bits;  // constant members below 65536
-  int64_t I(Ctx& c) override {
-    int64_t x = X->I(c);
-    if (AllConst) return x >= 0 && x < static_cast<int64_t>(Bits.size() * 64) && ((Bits[x >> 6] >> (x & 63)) & 1);
-    for (auto& [lo, hi] : Elems) {
-      int64_t a = lo->I(c);
-      if (hi ? (x >= a && x <= hi->I(c)) : x == a) return 1;
-    }
-    return 0;
-  }
+  int64_t EvalInt(Ctx& c) override;
 };
 // x in S where S is a small set held as a bit mask.
 struct InMaskE : IntExpr {
   Expr *X, *S;
   InMaskE(Expr* x, Expr* s) : X(x), S(s) {}
-  int64_t I(Ctx& c) override {
-    int64_t x = X->I(c);
-    return x >= 0 && x < 64 && ((S->I(c) >> x) & 1);
-  }
+  int64_t EvalInt(Ctx& c) override;
 };
 
 // Small-set constructor: a bit mask of the members.
 struct SetMaskE : IntExpr {
   std::vector<std::pair<Expr*, Expr*>> Elems;
-  int64_t I(Ctx& c) override {
-    uint64_t m = 0;
-    for (auto& [lo, hi] : Elems) {
-      int64_t a = lo->I(c), b = hi ? hi->I(c) : a;
-      for (int64_t k = std::max<int64_t>(a, 0); k <= b && k < 64; ++k) m |= uint64_t{1} << k;
-    }
-    return static_cast<int64_t>(m);
-  }
+  int64_t EvalInt(Ctx& c) override;
 };
 
 // [a, b, c] as an array: open array arguments, array of const (variants), set of char
 // passed to a host (one-character texts).
 struct ArrayConsE : Expr {
   std::vector<Expr*> Elems;
-  void Eval(Ctx& c, Value& out) override {
-    auto* a = new ArrObj();
-    a->Items.resize(Elems.size());
-    for (size_t i = 0; i < Elems.size(); ++i) Elems[i]->Eval(c, a->Items[i]);
-    out.SetRef(VT::Arr, a);
-  }
+  void Eval(Ctx& c, Value& out) override;
 };
 
 // ---- indexing ----
@@ -458,64 +199,51 @@ struct ArrayConsE : Expr {
 struct StrIndexE : IntExpr {
   Expr *S, *Idx;
   StrIndexE(Expr* s, Expr* idx) : S(s), Idx(idx) {}
-  int64_t I(Ctx& c) override {
-    int64_t i = Idx->I(c);
-    if (Value* p = S->Addr(c)) {
-      const String& s = StrOf(*p);
-      if (i < 1 || i > static_cast<int64_t>(s.size())) RangeError(Line, Col);
-      return s[i - 1];
-    }
-    Value v;
-    S->Eval(c, v);
-    const String& s = StrOf(v);
-    if (i < 1 || i > static_cast<int64_t>(s.size())) RangeError(Line, Col);
-    return s[i - 1];
-  }
+  int64_t EvalInt(Ctx& c) override;
 };
 
 struct ArrIndexE : Expr {
   Expr *A, *Idx;
+  bool ZeroBased = false;  // an open array parameter counts from 0 whatever array it got
+  bool OwnCopy = false;    // a value parameter: writes go to a copy of the caller's array
   ArrIndexE(Expr* a, Expr* idx) : A(a), Idx(idx) {}
   // Element of an array value (read).
-  const Value& Elem(const Value& arr, int64_t i) {
-    ArrObj* a = ArrOf(arr);
-    if (!a) RangeError(Line, Col);
-    int64_t k = i - a->Low;
-    if (k < 0 || k >= static_cast<int64_t>(a->Items.size())) RangeError(Line, Col);
-    return a->Items[k];
-  }
-  void Eval(Ctx& c, Value& out) override {
-    int64_t i = Idx->I(c);
-    if (Value* p = A->Addr(c)) {
-      out = Elem(*p, i);
-      return;
-    }
-    Value arr;
-    A->Eval(c, arr);
-    out = Elem(arr, i);
-  }
-  int64_t I(Ctx& c) override {
-    int64_t i = Idx->I(c);
-    if (Value* p = A->Addr(c)) return Elem(*p, i).I;
-    Value arr;
-    A->Eval(c, arr);
-    return Elem(arr, i).I;
-  }
-  double F(Ctx& c) override {
-    int64_t i = Idx->I(c);
-    if (Value* p = A->Addr(c)) return Elem(*p, i).D;
-    Value arr;
-    A->Eval(c, arr);
-    return Elem(arr, i).D;
-  }
+  const Value& Elem(const Value& arr, int64_t i);
+  void Eval(Ctx& c, Value& out) override;
+  int64_t EvalInt(Ctx& c) override;
+  double EvalFloat(Ctx& c) override;
   // Element storage for a write: the array itself must be a variable.
-  Value* Addr(Ctx& c) override {
-    int64_t i = Idx->I(c);
-    Value* p = A->Addr(c);
-    if (!p) return nullptr;
-    if (!A->T->Dyn) MakeUniqueArr(*p);
-    return const_cast<Value*>(&Elem(*p, i));
-  }
+  Value* Addr(Ctx& c) override;
+};
+
+// A variant holding an array, indexed.
+struct VarIndexE : Expr {
+  Expr *A, *Idx;
+  void Eval(Ctx& c, Value& out) override;
+};
+
+// ---- conversions of whole values ----
+
+// An open array parameter given where a dynamic array is expected: counted from 0.
+struct OpenToDynE : Expr {
+  Expr* A;
+  explicit OpenToDynE(Expr* a) : A(a) {}
+  void Eval(Ctx& c, Value& out) override;
+};
+
+// Array value to array of variants (array of T passed to array of const).
+struct ArrToConstE : Expr {
+  Expr* A;
+  explicit ArrToConstE(Expr* a) : A(a) {}
+  void Eval(Ctx& c, Value& out) override;
+};
+// Ordinal type casts: Integer(x), Char(65), Boolean(1).
+struct CastE : IntExpr {
+  Expr* A;
+  IntKind K;
+  bool B;
+  CastE(Expr* a, IntKind k, bool b) : A(a), K(k), B(b) {}
+  int64_t EvalInt(Ctx& c) override;
 };
 
 // ---- statements ----
@@ -523,200 +251,97 @@ struct ArrIndexE : Expr {
 struct ExprS : Stmt {
   Expr* E;
   explicit ExprS(Expr* e) : E(e) {}
-  Flow Exec(Ctx& c) override {
-    Value v;
-    E->Eval(c, v);
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
-struct AssignLocalIntS : Stmt {
-  int S;
-  Expr* E;
-  IntKind K;
-  AssignLocalIntS(int s, Expr* e, IntKind k) : S(s), E(e), K(k) {}
-  Flow Exec(Ctx& c) override {
-    int64_t v = E->I(c);
-    c.F->Slots[S].I = Truncate(K, v);
-    return flNormal;
-  }
-};
+// local := ordinal expression, and for over a local counter (the hot loop of most
+// scripts), each specialised for the integer kind stored.
+Stmt* NewAssignLocalInt(TNodeArena& nodes, int slot, Expr* e, IntKind k, int line, int col);
+Stmt* NewForLocal(TNodeArena& nodes, int slot, Expr* from, Expr* to, Stmt* body, bool down, IntKind k, int line,
+                  int col);
 struct AssignIntS : Stmt {
   Expr *Dst, *E;
   IntKind K;
   AssignIntS(Expr* d, Expr* e, IntKind k) : Dst(d), E(e), K(k) {}
-  Flow Exec(Ctx& c) override {
-    int64_t v = E->I(c);
-    Value* p = Dst->Addr(c);
-    p->I = Truncate(K, v);
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 struct AssignFloatS : Stmt {
   Expr *Dst, *E;
   AssignFloatS(Expr* d, Expr* e) : Dst(d), E(e) {}
-  Flow Exec(Ctx& c) override {
-    double v = E->F(c);
-    Dst->Addr(c)->D = v;
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 struct AssignValS : Stmt {
   Expr *Dst, *E;
   bool CopyArray;  // static arrays are values
   AssignValS(Expr* d, Expr* e, bool copyArray) : Dst(d), E(e), CopyArray(copyArray) {}
-  Flow Exec(Ctx& c) override {
-    Value v;
-    E->Eval(c, v);
-    if (CopyArray) v = CloneArray(v);
-    *Dst->Addr(c) = std::move(v);
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
-// s := s + x, extending the string in place when nothing else shares it.
+// s := s + a + b ...: extends s in place when nothing else shares it, so that building a
+// string piece by piece costs time in proportion to its length.
 struct AppendS : Stmt {
-  Expr *Dst, *E;
-  AppendS(Expr* d, Expr* e) : Dst(d), E(e) {}
-  Flow Exec(Ctx& c) override {
-    Value v;
-    E->Eval(c, v);
-    const String& add = StrOf(v);
-    if (add.empty()) return flNormal;
-    Value* p = Dst->Addr(c);
-    size_t len = StrOf(*p).size();
-    CheckStrLen(c, len + add.size(), Line, Col);
-    MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S += add;
-    return flNormal;
-  }
+  struct TPiece {
+    Expr* E;
+    bool IsChar;  // E is a Char expression, appended without a string of its own
+  };
+  Expr* Dst;  // a plain variable
+  std::vector<TPiece> Pieces;
+  Flow Exec(Ctx& c) override;
 };
+// s := s + c for one character: the common loop body of scanners and builders.
 struct AppendCharS : Stmt {
-  Expr *Dst, *E;
-  AppendCharS(Expr* d, Expr* e) : Dst(d), E(e) {}
-  Flow Exec(Ctx& c) override {
-    char16_t ch = static_cast<char16_t>(E->I(c));
-    Value* p = Dst->Addr(c);
-    CheckStrLen(c, StrOf(*p).size() + 1, Line, Col);
-    MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S += ch;
-    return flNormal;
-  }
+  Expr* Dst;  // a plain variable
+  Expr* Char;
+  Flow Exec(Ctx& c) override;
 };
 struct StrCharAssignS : Stmt {
   Expr *Str, *Idx, *E;
   StrCharAssignS(Expr* s, Expr* i, Expr* e) : Str(s), Idx(i), E(e) {}
-  Flow Exec(Ctx& c) override {
-    char16_t ch = static_cast<char16_t>(E->I(c));
-    int64_t i = Idx->I(c);
-    Value* p = Str->Addr(c);
-    if (i < 1 || i > static_cast<int64_t>(StrOf(*p).size())) RangeError(Line, Col);
-    MakeUniqueStr(*p);
-    static_cast<StrObj*>(p->P)->S[i - 1] = ch;
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 
 struct BlockS : Stmt {
   std::vector<Stmt*> List;
-  Flow Exec(Ctx& c) override {
-    for (Stmt* s : List)
-      if (Flow f = s->Exec(c)) return f;
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 struct EmptyS : Stmt {
-  Flow Exec(Ctx&) override { return flNormal; }
+  Flow Exec(Ctx&) override;
 };
 struct IfS : Stmt {
   Expr* Cond;
   Stmt *Then, *Else;
   IfS(Expr* c, Stmt* t, Stmt* e) : Cond(c), Then(t), Else(e) {}
-  Flow Exec(Ctx& c) override {
-    if (Cond->I(c)) return Then ? Then->Exec(c) : flNormal;
-    return Else ? Else->Exec(c) : flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
+// An if statement, with the test of a local against a constant done in place.
+Stmt* NewIf(TNodeArena& nodes, Expr* cond, Stmt* then, Stmt* otherwise, int line, int col);
 struct WhileS : Stmt {
   Expr* Cond;
   Stmt* Body;
   WhileS(Expr* c, Stmt* b) : Cond(c), Body(b) {}
-  Flow Exec(Ctx& c) override {
-    while (Cond->I(c)) {
-      Flow f = Body->Exec(c);
-      if (f == flBreak) break;
-      if (f == flExit) return f;
-      c.Tick();
-    }
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 struct RepeatS : Stmt {
   Expr* Cond;
   BlockS* Body;
   RepeatS(Expr* c, BlockS* b) : Cond(c), Body(b) {}
-  Flow Exec(Ctx& c) override {
-    do {
-      Flow f = Body->Exec(c);
-      if (f == flBreak) break;
-      if (f == flExit) return f;
-      c.Tick();
-    } while (!Cond->I(c));
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 struct ForS : Stmt {
   Expr *Var, *From, *To;
   Stmt* Body;
   bool Down;
   IntKind K;
-  Flow Exec(Ctx& c) override {
-    int64_t a = From->I(c), b = To->I(c);
-    if (Down ? a < b : a > b) return flNormal;
-    for (int64_t i = a;; Down ? --i : ++i) {
-      Var->Addr(c)->I = Truncate(K, i);
-      Flow f = Body->Exec(c);
-      if (f == flBreak) break;
-      if (f == flExit) return f;
-      if (i == b) break;
-      c.Tick();
-    }
-    return flNormal;
-  }
-};
-// for over a local Integer counter: the hot loop of most scripts.
-struct ForLocalS : Stmt {
-  int S;
-  Expr *From, *To;
-  Stmt* Body;
-  bool Down;
-  IntKind K;
-  Flow Exec(Ctx& c) override {
-    int64_t a = From->I(c), b = To->I(c);
-    if (Down ? a < b : a > b) return flNormal;
-    Value* v = &c.F->Slots[S];
-    for (int64_t i = a;; Down ? --i : ++i) {
-      v->I = Truncate(K, i);
-      Flow f = Body->Exec(c);
-      if (f == flBreak) break;
-      if (f == flExit) return f;
-      if (i == b) break;
-      c.Tick();
-    }
-    return flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 struct FlowS : Stmt {
   Flow F;
   explicit FlowS(Flow f) : F(f) {}
-  Flow Exec(Ctx&) override { return F; }
+  Flow Exec(Ctx&) override;
 };
 // Exit(value): sets Result first.
 struct ExitValS : Stmt {
   Stmt* SetResult;
   explicit ExitValS(Stmt* s) : SetResult(s) {}
-  Flow Exec(Ctx& c) override {
-    SetResult->Exec(c);
-    return flExit;
-  }
+  Flow Exec(Ctx& c) override;
 };
 
 struct CaseIntS : Stmt {
@@ -727,12 +352,7 @@ struct CaseIntS : Stmt {
   };
   std::vector<TItem> Items;
   Stmt* Else = nullptr;
-  Flow Exec(Ctx& c) override {
-    int64_t v = Sel->I(c);
-    for (auto& it : Items)
-      if (v >= it.Lo && v <= it.Hi) return it.Body->Exec(c);
-    return Else ? Else->Exec(c) : flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 struct CaseStrS : Stmt {
   Expr* Sel;
@@ -743,14 +363,7 @@ struct CaseStrS : Stmt {
   };
   std::vector<TItem> Items;
   Stmt* Else = nullptr;
-  Flow Exec(Ctx& c) override {
-    Value v;
-    Sel->Eval(c, v);
-    const String& s = StrOf(v);
-    for (auto& it : Items)
-      if (it.Range ? (s >= it.Lo && s <= it.Hi) : s == it.Lo) return it.Body->Exec(c);
-    return Else ? Else->Exec(c) : flNormal;
-  }
+  Flow Exec(Ctx& c) override;
 };
 
 struct TryFinallyS : Stmt {
@@ -776,14 +389,14 @@ struct RaiseS : Stmt {
 struct WithS : Stmt {
   std::vector<std::pair<Expr*, Expr*>> Bind;  // hidden slot := object
   Stmt* Body;
-  Flow Exec(Ctx& c) override {
-    for (auto& [slot, obj] : Bind) {
-      Value v;
-      obj->Eval(c, v);
-      *slot->Addr(c) = std::move(v);
-    }
-    return Body->Exec(c);
-  }
+  Flow Exec(Ctx& c) override;
+};
+
+// A statement wrapped as an expression of no value (built-ins like Inc are statements).
+struct StmtE : Expr {
+  Stmt* Wrapped;
+  explicit StmtE(Stmt* s) : Wrapped(s) {}
+  void Eval(Ctx& c, Value&) override;
 };
 
 }  // namespace fs

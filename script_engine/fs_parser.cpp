@@ -33,7 +33,7 @@ class TParser {
       Expect(TfsTok::Semi);
     }
     Declarations(prog->Kids);
-    prog->B = Compound();
+    prog->Body = Compound();
     Expect(TfsTok::Dot);
     return prog;
   }
@@ -98,7 +98,7 @@ class TParser {
           n->Name = Expect(TfsTok::Ident).Text;
           n->Upper = fsUpper(n->Name);
           Expect(TfsTok::Eq);
-          n->A = Type();
+          n->TypeRef = Type();
           Expect(TfsTok::Semi);
           out.push_back(n);
         } while (Is(TfsTok::Ident));
@@ -124,10 +124,10 @@ class TParser {
     TfsNode* n = New(TfsNK::VarDecl);
     NameList(n);
     Expect(TfsTok::Colon);
-    n->A = Type();
+    n->TypeRef = Type();
     if (Is(TfsTok::Eq)) {
       Next();
-      n->B = Expr();
+      n->Value = Expr();
     }
     Expect(TfsTok::Semi);
     return n;
@@ -139,10 +139,10 @@ class TParser {
     n->Upper = fsUpper(n->Name);
     if (Is(TfsTok::Colon)) {
       Next();
-      n->A = Type();
+      n->TypeRef = Type();
     }
     Expect(TfsTok::Eq);
-    n->B = Expr();
+    n->Value = Expr();
     Expect(TfsTok::Semi);
     return n;
   }
@@ -156,20 +156,20 @@ class TParser {
         Next();
         for (;;) {
           TfsNode* r = New(TfsNK::Range);
-          r->A = Expr();
+          r->Low = Expr();
           Expect(TfsTok::DotDot);
-          r->B = Expr();
+          r->High = Expr();
           n->Kids.push_back(r);
           if (!Is(TfsTok::Comma)) break;
           Next();
         }
         Expect(TfsTok::RBracket);
       } else {
-        n->Flag = true;  // dynamic
+        n->IsDynamic = true;
       }
       if (!Is(TfsTok::kOf)) {
         // A bare "array" parameter: any list of values.
-        if (n->Flag) return n;
+        if (n->IsDynamic) return n;
         Expected(u"'OF'");
       }
       Next();
@@ -178,9 +178,9 @@ class TParser {
         c->Name = u"const";
         c->Upper = u"CONST";
         Next();
-        n->A = c;
+        n->TypeRef = c;
       } else {
-        n->A = Type();
+        n->TypeRef = Type();
       }
       return n;
     }
@@ -188,7 +188,7 @@ class TParser {
       TfsNode* n = New(TfsNK::TypeSet);
       Next();
       Expect(TfsTok::kOf);
-      n->A = Type();
+      n->TypeRef = Type();
       return n;
     }
     if (Is(TfsTok::kClass) || Is(TfsTok::kRecord)) Fail(u"Class and record declarations are not supported");
@@ -204,7 +204,7 @@ class TParser {
 
   TfsNode* Header() {
     TfsNode* n = New(TfsNK::Routine);
-    n->Flag = Is(TfsTok::kFunction);
+    n->IsFunction = Is(TfsTok::kFunction);
     if (!Is(TfsTok::kProcedure) && !Is(TfsTok::kFunction)) Expected(u"'PROCEDURE' or 'FUNCTION'");
     Next();
     const TfsToken& name = Expect(TfsTok::Ident);
@@ -230,11 +230,11 @@ class TParser {
           NameList(p);
           if (Is(TfsTok::Colon)) {
             Next();
-            p->A = Type();
+            p->TypeRef = Type();
           }
           if (Is(TfsTok::Eq)) {
             Next();
-            p->B = Expr();
+            p->Value = Expr();
           }
           n->Kids.push_back(p);
           if (!Is(TfsTok::Semi)) break;
@@ -243,9 +243,9 @@ class TParser {
       }
       Expect(TfsTok::RParen);
     }
-    if (n->Flag) {
+    if (n->IsFunction) {
       Expect(TfsTok::Colon);
-      n->C = Type();
+      n->ResultType = Type();
     }
     return n;
   }
@@ -257,11 +257,11 @@ class TParser {
     if (Is(TfsTok::kForward)) {
       Next();
       Expect(TfsTok::Semi);
-      n->A = n;  // marks a forward declaration
+      n->IsForward = true;
       return n;
     }
     Declarations(n->Decls);
-    n->D = Compound();
+    n->Body = Compound();
     Expect(TfsTok::Semi);
     return n;
   }
@@ -298,21 +298,21 @@ class TParser {
       case TfsTok::kIf: {
         TfsNode* n = New(TfsNK::If);
         Next();
-        n->A = Expr();
+        n->Cond = Expr();
         Expect(TfsTok::kThen);
-        n->B = Is(TfsTok::kElse) ? New(TfsNK::Empty) : Statement();
+        n->Then = Is(TfsTok::kElse) ? New(TfsNK::Empty) : Statement();
         if (Is(TfsTok::kElse)) {
           Next();
-          n->C = Statement();
+          n->Else = Statement();
         }
         return n;
       }
       case TfsTok::kWhile: {
         TfsNode* n = New(TfsNK::While);
         Next();
-        n->A = Expr();
+        n->Cond = Expr();
         Expect(TfsTok::kDo);
-        n->B = Statement();
+        n->Body = Statement();
         return n;
       }
       case TfsTok::kRepeat: {
@@ -320,27 +320,27 @@ class TParser {
         Next();
         StatementList(n->Kids, TfsTok::kUntil);
         Expect(TfsTok::kUntil);
-        n->A = Expr();
+        n->Cond = Expr();
         return n;
       }
       case TfsTok::kFor: {
         TfsNode* n = New(TfsNK::For);
         Next();
         const TfsToken& v = Expect(TfsTok::Ident);
-        n->Name = v.Text;
-        n->Upper = v.Upper;
-        n->IntValue = v.Col;
+        n->Target = NewAt(TfsNK::Name, v);
+        n->Target->Name = v.Text;
+        n->Target->Upper = v.Upper;
         Expect(TfsTok::Assign);
-        n->A = Expr();
+        n->From = Expr();
         if (Is(TfsTok::kTo) || Is(TfsTok::kDownto)) {
           n->Op = Cur().Kind;
           Next();
         } else {
           Expected(u"'TO' or 'DOWNTO'");
         }
-        n->B = Expr();
+        n->To = Expr();
         Expect(TfsTok::kDo);
-        n->C = Statement();
+        n->Body = Statement();
         return n;
       }
       case TfsTok::kCase: return CaseStmt();
@@ -350,7 +350,7 @@ class TParser {
         Next();
         if (!Is(TfsTok::Semi) && !Is(TfsTok::kEnd) && !Is(TfsTok::kElse) && !Is(TfsTok::kExcept) &&
             !Is(TfsTok::kFinally) && !Is(TfsTok::kUntil))
-          n->A = Expr();
+          n->Value = Expr();
         return n;
       }
       case TfsTok::kWith: {
@@ -362,7 +362,7 @@ class TParser {
           Next();
         }
         Expect(TfsTok::kDo);
-        n->B = Statement();
+        n->Body = Statement();
         return n;
       }
       case TfsTok::Semi:
@@ -378,21 +378,21 @@ class TParser {
     if (Is(TfsTok::Assign)) {
       TfsNode* n = New(TfsNK::Assign);
       Next();
-      n->A = target;
-      n->B = Expr();
+      n->Target = target;
+      n->Value = Expr();
       n->Line = target->Line;
       n->Col = target->Col;
       return n;
     }
     TfsNode* n = FAst.New(TfsNK::ExprStmt, target->Line, target->Col);
-    n->A = target;
+    n->Value = target;
     return n;
   }
 
   TfsNode* CaseStmt() {
     TfsNode* n = New(TfsNK::Case);
     Next();
-    n->A = Expr();
+    n->Selector = Expr();
     Expect(TfsTok::kOf);
     while (!Is(TfsTok::kElse) && !Is(TfsTok::kEnd)) {
       TfsNode* item = New(TfsNK::CaseItem);
@@ -401,8 +401,8 @@ class TParser {
         if (Is(TfsTok::DotDot)) {
           TfsNode* r = FAst.New(TfsNK::Range, lo->Line, lo->Col);
           Next();
-          r->A = lo;
-          r->B = Expr();
+          r->Low = lo;
+          r->High = Expr();
           item->Kids.push_back(r);
         } else {
           item->Kids.push_back(lo);
@@ -411,7 +411,7 @@ class TParser {
         Next();
       }
       Expect(TfsTok::Colon);
-      item->B = Statement();
+      item->Body = Statement();
       n->Kids.push_back(item);
       if (!Is(TfsTok::Semi)) break;
       Next();
@@ -420,7 +420,7 @@ class TParser {
       Next();
       TfsNode* e = New(TfsNK::Block);
       StatementList(e->Kids, TfsTok::kEnd);
-      n->C = e;
+      n->Else = e;
     }
     Expect(TfsTok::kEnd);
     return n;
@@ -434,16 +434,16 @@ class TParser {
     if (Is(TfsTok::kFinally)) {
       TfsNode* n = NewAt(TfsNK::TryFinally, tryTok);
       Next();
-      n->A = body;
+      n->Body = body;
       TfsNode* fin = New(TfsNK::Block);
       StatementList(fin->Kids, TfsTok::kEnd);
       Expect(TfsTok::kEnd);
-      n->C = fin;
+      n->Finally = fin;
       return n;
     }
     TfsNode* n = NewAt(TfsNK::TryExcept, tryTok);
     Expect(TfsTok::kExcept);
-    n->A = body;
+    n->Body = body;
     if (IsWord(u"ON")) {
       while (IsWord(u"ON")) {
         TfsNode* h = New(TfsNK::OnHandler);
@@ -454,16 +454,16 @@ class TParser {
           h->Name = first.Text;
           h->Upper = first.Upper;
           const TfsToken& cls = Expect(TfsTok::Ident);
-          h->A = NewAt(TfsNK::TypeName, cls);
-          h->A->Name = cls.Text;
-          h->A->Upper = cls.Upper;
+          h->TypeRef = NewAt(TfsNK::TypeName, cls);
+          h->TypeRef->Name = cls.Text;
+          h->TypeRef->Upper = cls.Upper;
         } else {
-          h->A = NewAt(TfsNK::TypeName, first);
-          h->A->Name = first.Text;
-          h->A->Upper = first.Upper;
+          h->TypeRef = NewAt(TfsNK::TypeName, first);
+          h->TypeRef->Name = first.Text;
+          h->TypeRef->Upper = first.Upper;
         }
         Expect(TfsTok::kDo);
-        h->B = Statement();
+        h->Body = Statement();
         n->Kids.push_back(h);
         if (Is(TfsTok::Semi)) Next();
       }
@@ -471,12 +471,12 @@ class TParser {
         Next();
         TfsNode* e = New(TfsNK::Block);
         StatementList(e->Kids, TfsTok::kEnd);
-        n->C = e;
+        n->Else = e;
       }
     } else {
       TfsNode* all = New(TfsNK::Block);
       StatementList(all->Kids, TfsTok::kEnd);
-      n->C = all;
+      n->Else = all;
     }
     Expect(TfsTok::kEnd);
     return n;
@@ -499,8 +499,8 @@ class TParser {
   TfsNode* Binary(TfsNode* l, TfsTok op, int line, int col, TfsNode* r) {
     TfsNode* n = FAst.New(TfsNK::Binary, line, col);
     n->Op = op;
-    n->A = l;
-    n->B = r;
+    n->Left = l;
+    n->Right = r;
     return n;
   }
 
@@ -574,7 +574,7 @@ class TParser {
         TfsNode* n = New(TfsNK::Unary);
         n->Op = t.Kind;
         Next();
-        n->A = Factor();
+        n->Operand = Factor();
         return n;
       }
       case TfsTok::LBracket: {
@@ -586,8 +586,8 @@ class TParser {
             if (Is(TfsTok::DotDot)) {
               TfsNode* r = FAst.New(TfsNK::Range, e->Line, e->Col);
               Next();
-              r->A = e;
-              r->B = Expr();
+              r->Low = e;
+              r->High = Expr();
               e = r;
             }
             n->Kids.push_back(e);
@@ -618,7 +618,7 @@ class TParser {
         const TfsToken& m = Cur();
         if (!Is(TfsTok::Ident)) Expected(u"Identifier");
         TfsNode* n = NewAt(TfsNK::Member, m);
-        n->A = base;
+        n->Base = base;
         n->Name = m.Text;
         n->Upper = m.Upper;
         Next();
@@ -626,7 +626,7 @@ class TParser {
       } else if (Is(TfsTok::LBracket)) {
         TfsNode* n = New(TfsNK::Index);
         Next();
-        n->A = base;
+        n->Base = base;
         for (;;) {
           n->Kids.push_back(Expr());
           if (!Is(TfsTok::Comma)) break;
@@ -637,7 +637,7 @@ class TParser {
       } else if (Is(TfsTok::LParen)) {
         TfsNode* n = New(TfsNK::Call);
         Next();
-        n->A = base;
+        n->Base = base;
         if (!Is(TfsTok::RParen)) {
           for (;;) {
             n->Kids.push_back(Expr());

@@ -1,8 +1,8 @@
-// Run-time support of the engine: value conversions, variant operators, exceptions in
-// and out of scripts, limits and the stop check.
+// Run-time support of the engine: slots, value conversions, variant operators, exceptions
+// in and out of scripts, limits and the stop check.
 #include <cmath>
 
-#include "script_engine/fs_nodes.h"
+#include "script_engine/fs_library.h"
 
 namespace fs {
 
@@ -23,6 +23,24 @@ VT SlotTag(const Type* t) {
     case TK::Arr: return VT::Arr;
     default: return VT::Empty;
   }
+}
+
+// ---- slots ----
+
+Value NewStaticArray(const Type* t) {
+  auto* a = new ArrObj();
+  a->Low = t->Low;
+  a->Fixed = true;
+  a->Items.resize(static_cast<size_t>(t->High - t->Low + 1));
+  for (Value& v : a->Items) InitSlot(v, t->Elem);
+  Value r;
+  r.SetRef(VT::Arr, a);
+  return r;
+}
+
+void InitSlot(Value& v, const Type* t) {
+  v.Tag = SlotTag(t);
+  if (t->K == TK::Arr && !t->Dyn) v = NewStaticArray(t);
 }
 
 void ObjBox::Destroy() {
@@ -59,11 +77,11 @@ void CheckStrLen(Ctx& c, size_t len, int line, int col) {
 }
 
 void MakeUniqueStr(Value& v) {
-  if (!v.P) {
-    v.P = new StrObj(String());
-    v.T = VT::Str;
-  } else if (v.P->Refs > 1) {
-    auto* s = new StrObj(static_cast<StrObj*>(v.P)->S);
+  if (!v.Counted) {
+    v.Counted = new StrObj(String());
+    v.Tag = VT::Str;
+  } else if (v.Counted->Refs > 1) {
+    auto* s = new StrObj(static_cast<StrObj*>(v.Counted)->S);
     v.SetRef(VT::Str, s);
   }
 }
@@ -73,15 +91,16 @@ Value CloneArray(const Value& v) {
   if (!a) return v;
   auto* n = new ArrObj();
   n->Low = a->Low;
+  n->Fixed = a->Fixed;
   n->Items.reserve(a->Items.size());
-  for (const Value& x : a->Items) n->Items.push_back(x.T == VT::Arr && ArrOf(x) && !ArrOf(x)->Items.empty() ? CloneArray(x) : x);
+  for (const Value& x : a->Items) n->Items.push_back(x.Tag == VT::Arr && ArrOf(x) && !ArrOf(x)->Items.empty() ? CloneArray(x) : x);
   Value r;
   r.SetRef(VT::Arr, n);
   return r;
 }
 
 void MakeUniqueArr(Value& v) {
-  if (v.P && v.P->Refs > 1) v = CloneArray(v);
+  if (v.Counted && v.Counted->Refs > 1) v = CloneArray(v);
 }
 
 // ---- exceptions ----
@@ -126,98 +145,17 @@ Value MakeException(const String& className, const String& message, std::excepti
   }
 }
 
-Flow TryFinallyS::Exec(Ctx& c) {
-  Flow f;
-  try {
-    f = Body->Exec(c);
-  } catch (...) {
-    Fin->Exec(c);
-    throw;
-  }
-  Flow g = Fin->Exec(c);
-  return g != flNormal ? g : f;
-}
-
-Flow TryExceptS::Handle(Ctx& c, const Value& obj, bool& handled) {
-  handled = true;
-  ObjBox* box = ObjOf(obj);
-  struct TGuard {
-    Ctx& C;
-    TGuard(Ctx& c, const Value& v) : C(c) { C.Handling.push_back(v); }
-    ~TGuard() { C.Handling.pop_back(); }
-  } guard(c, obj);
-  for (auto& h : Handlers) {
-    if (box->Cls && box->Cls->InheritsFrom(h.Cls)) {
-      if (h.Var) *h.Var->Addr(c) = obj;
-      return h.Body->Exec(c);
-    }
-  }
-  if (Else) return Else->Exec(c);
-  handled = false;
-  return flNormal;
-}
-
-Flow TryExceptS::Exec(Ctx& c) {
-  size_t depth = c.Handling.size();
-  int savedDepth = c.Depth;
-  Frame* savedFrame = c.F;
-  try {
-    return Body->Exec(c);
-  } catch (ScriptRaise& r) {
-    c.Handling.resize(depth);
-    c.Depth = savedDepth;
-    c.F = savedFrame;
-    bool handled;
-    Flow f = Handle(c, r.Obj, handled);
-    if (!handled) throw;
-    return f;
-  } catch (EfsTerminated&) {
-    throw;
-  } catch (Exception& e) {
-    c.Handling.resize(depth);
-    c.Depth = savedDepth;
-    c.F = savedFrame;
-    Value obj = MakeException(e.ClassName(), e.Message(), std::current_exception());
-    bool handled;
-    Flow f = Handle(c, obj, handled);
-    if (!handled) throw ScriptRaise{obj, Line, Col};
-    return f;
-  } catch (std::bad_alloc&) {
-    c.Handling.resize(depth);
-    c.Depth = savedDepth;
-    c.F = savedFrame;
-    Value obj = MakeException(u"EOutOfMemory", u"Out of memory", nullptr);
-    bool handled;
-    Flow f = Handle(c, obj, handled);
-    if (!handled) throw ScriptRaise{obj, Line, Col};
-    return f;
-  }
-}
-
-Flow RaiseS::Exec(Ctx& c) {
-  if (!E) {
-    if (c.Handling.empty()) RaiseScript(u"Exception", u"Re-raising an exception only allowed in exception handler", Line, Col);
-    throw ScriptRaise{c.Handling.back(), Line, Col};
-  }
-  Value v;
-  E->Eval(c, v);
-  if (!v.P) NilObjectError(Line, Col);
-  ObjBox* box = ObjOf(v);
-  if (!box->Exc) RaiseScript(u"Exception", u"Only exception objects can be raised", Line, Col);
-  throw ScriptRaise{v, Line, Col};
-}
-
 // ---- variants ----
 
 Variant ToVariant(const Value& v, const Type* t) {
   switch (t->K) {
     case TK::Int:
-      if (t->IK == IntKind::I64 || t->IK == IntKind::U32) return Variant(v.I);
-      return Variant(static_cast<int32_t>(v.I));
-    case TK::Bool: return Variant(v.I != 0);
-    case TK::Char: return Variant(String(1, static_cast<char16_t>(v.I)));
+      if (t->IK == IntKind::I64 || t->IK == IntKind::U32) return Variant(v.Int);
+      return Variant(static_cast<int32_t>(v.Int));
+    case TK::Bool: return Variant(v.Int != 0);
+    case TK::Char: return Variant(String(1, static_cast<char16_t>(v.Int)));
     case TK::Str: return Variant(StrOf(v));
-    case TK::Float: return t->Date ? Variant::FromDateTime(v.D) : Variant(v.D);
+    case TK::Float: return t->Date ? Variant::FromDateTime(v.Float) : Variant(v.Float);
     case TK::Var: return VarOf(v);
     case TK::Nil: return Variant::Null();
     case TK::Arr: {
@@ -229,7 +167,7 @@ Variant ToVariant(const Value& v, const Type* t) {
       return Variant::FromArray(std::move(items));
     }
     case TK::Obj:
-      if (!v.P) return Variant::Null();
+      if (!v.Counted) return Variant::Null();
       throw EVariantTypeCastError(u"Could not convert an object into a variant");
     default: return Variant();
   }
@@ -267,11 +205,11 @@ void FromVariant(const Variant& v, const Type* t, Value& out) {
 
 String ValueToText(const Value& v, const Type* t) {
   switch (t->K) {
-    case TK::Int: return IntToStr(v.I);
-    case TK::Bool: return v.I ? u"True" : u"False";
-    case TK::Char: return String(1, static_cast<char16_t>(v.I));
+    case TK::Int: return IntToStr(v.Int);
+    case TK::Bool: return v.Int ? u"True" : u"False";
+    case TK::Char: return String(1, static_cast<char16_t>(v.Int));
     case TK::Str: return StrOf(v);
-    case TK::Float: return FloatToStr(v.D);
+    case TK::Float: return FloatToStr(v.Float);
     case TK::Var: return VarToStr(VarOf(v));
     default: return String();
   }

@@ -1,6 +1,9 @@
 // TfsScript and TfsClass: registrations, compile and execute.
 #include "script_engine/fs_script.h"
 
+#include <algorithm>
+
+#include "platform/stack.h"
 #include "script_engine/fs_calls.h"
 
 namespace {
@@ -227,10 +230,21 @@ bool TfsScript::Run() {
 
 void TfsScript::Execute() {
   if (!FProgram && !Compile()) throw Exception(ErrorPos + u": " + ErrorMsg);
-  TfsProgram& p = *FProgram;
   ErrorPos.clear();
   ErrorMsg.clear();
   FTerminated.store(false, std::memory_order_relaxed);
+  // The program runs on a stack of its own, so that how deep a script may recurse does
+  // not depend on the thread the host calls from. The stack holds MaxNativeStack for the
+  // script's calls and room above it for the host handlers and library routines the
+  // deepest call may still run. Without such a stack, on the host's, with little room.
+  const size_t limit = std::min(static_cast<size_t>(std::max<int64_t>(MaxNativeStack, 0)),
+                                MaxOwnStack() - fs::kStackHeadroom);
+  if (!RunOnOwnStack(limit + fs::kStackHeadroom, [this, limit] { ExecuteProgram(limit); }))
+    ExecuteProgram(std::min(limit, fs::kHostStackAllowance));
+}
+
+void TfsScript::ExecuteProgram(size_t stackLimit) {
+  TfsProgram& p = *FProgram;
   size_t n = p.GlobalTypes.size();
   auto globals = std::make_unique<fs::Value[]>(n);
   for (size_t k = 0; k < n; ++k) fs::InitSlot(globals[k], p.GlobalTypes[k]);
@@ -247,10 +261,9 @@ void TfsScript::Execute() {
   fs::Ctx c;
   fs::Frame main{globals.get(), nullptr};
   c.Globals = globals.get();
-  c.F = &main;
-  char stackBase;
-  c.StackBase = &stackBase;
-  c.StackLimit = static_cast<size_t>(MaxNativeStack);
+  c.CurFrame = &main;
+  c.StackBase = INSTKIT_STACK_POSITION();
+  c.StackLimit = stackLimit;
   c.MaxDepth = MaxCallDepth;
   c.MaxStr = MaxStringLength;
   c.MaxArr = MaxArrayLength;

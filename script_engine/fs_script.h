@@ -152,8 +152,10 @@ class TfsScript {
   String ErrorMsg;
 
   // ---- limits ----
-  int MaxCallDepth = 1000;         // nested calls of script routines
-  int64_t MaxNativeStack = 2 * 1024 * 1024;  // bytes of native stack nested calls may use
+  // Programs run on a stack of their own that holds MaxNativeStack for nested calls (only
+  // what they use takes memory), so the limits do not depend on the host's thread.
+  int MaxCallDepth = 100000;                    // nested calls of script routines
+  int64_t MaxNativeStack = 256 * 1024 * 1024;   // bytes of native stack nested calls may use
   int64_t MaxStringLength = 64 * 1024 * 1024;  // characters
   int64_t MaxArrayLength = 16 * 1024 * 1024;   // elements
   int64_t TimeLimitMs = 0;         // 0: none
@@ -167,6 +169,7 @@ class TfsScript {
   const TRegistry& Registry() const { return *FRegistry; }
 
  private:
+  void ExecuteProgram(size_t stackLimit);
   std::unique_ptr<TRegistry> FRegistry;
   std::unique_ptr<TfsProgram> FProgram;
   std::atomic<bool> FTerminated{false};

@@ -7,9 +7,10 @@
 #include <numbers>
 
 #include "rtl/datetime.h"
-#include "script_engine/fs_internal.h"
+#include "script_engine/fs_library.h"
 
 namespace fs {
+
 
 String FormatArgs(const String& fmt, const Value& args) {
   std::vector<String> texts;
@@ -58,12 +59,12 @@ int64_t CheckedRound(double v, double (*f)(double)) {
 
 const std::vector<BuiltinDef> kBuiltins = {
     // conversions
-    {u"function IntToStr(Value: Int64): string", FN { UNUSED; r = MkStr(IntToStr(a[0].I)); }},
-    {u"function IntToHex(Value: Int64; Digits: Integer): string", FN { UNUSED; r = MkStr(IntToHex(a[0].I, static_cast<int>(a[1].I))); }},
+    {u"function IntToStr(Value: Int64): string", FN { UNUSED; r = MkStr(IntToStr(a[0].Int)); }},
+    {u"function IntToHex(Value: Int64; Digits: Integer): string", FN { UNUSED; r = MkStr(IntToHex(a[0].Int, static_cast<int>(a[1].Int))); }},
     {u"function StrToInt(const S: string): Integer", FN { UNUSED; r.SetInt(StrToInt(STR(0))); }},
     {u"function StrToInt64(const S: string): Int64", FN { UNUSED; r.SetInt(StrToInt64(STR(0))); }},
-    {u"function StrToIntDef(const S: string; Default: Integer): Integer", FN { UNUSED; r.SetInt(StrToIntDef(STR(0), static_cast<int32_t>(a[1].I))); }},
-    {u"function StrToInt64Def(const S: string; Default: Int64): Int64", FN { UNUSED; r.SetInt(StrToInt64Def(STR(0), a[1].I)); }},
+    {u"function StrToIntDef(const S: string; Default: Integer): Integer", FN { UNUSED; r.SetInt(StrToIntDef(STR(0), static_cast<int32_t>(a[1].Int))); }},
+    {u"function StrToInt64Def(const S: string; Default: Int64): Int64", FN { UNUSED; r.SetInt(StrToInt64Def(STR(0), a[1].Int)); }},
     {u"function TryStrToInt(const S: string; var Value: Integer): Boolean", FN {
        UNUSED;
        int32_t v = 0;
@@ -71,14 +72,14 @@ const std::vector<BuiltinDef> kBuiltins = {
        if (ok) a[1].SetInt(v);
        r.SetInt(ok);
      }},
-    {u"function FloatToStr(Value: Extended): string", FN { UNUSED; r = MkStr(FloatToStr(a[0].D)); }},
+    {u"function FloatToStr(Value: Extended): string", FN { UNUSED; r = MkStr(FloatToStr(a[0].Float)); }},
     {u"function StrToFloat(const S: string): Extended", FN { UNUSED; r.SetFloat(StrToFloat(STR(0))); }},
-    {u"function StrToFloatDef(const S: string; Default: Extended): Extended", FN { UNUSED; r.SetFloat(StrToFloatDef(STR(0), a[1].D)); }},
+    {u"function StrToFloatDef(const S: string; Default: Extended): Extended", FN { UNUSED; r.SetFloat(StrToFloatDef(STR(0), a[1].Float)); }},
     {u"function FloatToStrF(Value: Extended; Format: Char; Precision, Digits: Integer): string", FN {
        UNUSED;
-       r = MkStr(FloatToStrF(a[0].D, static_cast<char16_t>(a[1].I), static_cast<int>(a[2].I), static_cast<int>(a[3].I)));
+       r = MkStr(FloatToStrF(a[0].Float, static_cast<char16_t>(a[1].Int), static_cast<int>(a[2].Int), static_cast<int>(a[3].Int)));
      }},
-    {u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string", FN { UNUSED; r = MkStr(BoolToStr(a[0].I != 0, a[1].I != 0)); }},
+    {u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string", FN { UNUSED; r = MkStr(BoolToStr(a[0].Int != 0, a[1].Int != 0)); }},
     {u"function StrToBool(const S: string): Boolean", FN { UNUSED; r.SetInt(StrToBool(STR(0))); }},
     {u"function Format(const Fmt: string; const Args: array of const): string", FN {
        String s = FormatArgs(STR(0), a[1]);
@@ -87,12 +88,12 @@ const std::vector<BuiltinDef> kBuiltins = {
      }},
     // strings
     {u"function Pos(const SubStr, S: string): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1))); }},
-    {u"function PosEx(const SubStr, S: string; Offset: Integer = 1): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1), static_cast<int>(a[2].I))); }},
+    {u"function PosEx(const SubStr, S: string; Offset: Integer = 1): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1), static_cast<int>(a[2].Int))); }},
     {u"function AnsiPos(const SubStr, S: string): Integer", FN { UNUSED; r.SetInt(Pos(STR(0), STR(1))); }},
     {u"function __CopyStr(const S: string; Index, Count: Int64): string", FN {
        UNUSED;
        const String& s = STR(0);
-       int64_t len = static_cast<int64_t>(s.size()), i = a[1].I, n = a[2].I;
+       int64_t len = static_cast<int64_t>(s.size()), i = a[1].Int, n = a[2].Int;
        if (i < 1) i = 1;
        if (i > len || n <= 0) {
          r = MkStr(String());
@@ -111,14 +112,14 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function AnsiLowerCase(const S: string): string", FN { UNUSED; r = MkStr(AnsiLowerCase(STR(0))); }},
     {u"function UpCase(C: Char): Char", FN {
        UNUSED;
-       int64_t ch = a[0].I;
+       int64_t ch = a[0].Int;
        r.SetInt(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
      }},
     {u"function Trim(const S: string): string", FN { UNUSED; r = MkStr(Trim(STR(0))); }},
     {u"function TrimLeft(const S: string): string", FN { UNUSED; r = MkStr(TrimLeft(STR(0))); }},
     {u"function TrimRight(const S: string): string", FN { UNUSED; r = MkStr(TrimRight(STR(0))); }},
     {u"function QuotedStr(const S: string): string", FN { UNUSED; r = MkStr(QuotedStr(STR(0))); }},
-    {u"function AnsiQuotedStr(const S: string; Quote: Char): string", FN { UNUSED; r = MkStr(QuotedStr(STR(0), static_cast<char16_t>(a[1].I))); }},
+    {u"function AnsiQuotedStr(const S: string; Quote: Char): string", FN { UNUSED; r = MkStr(QuotedStr(STR(0), static_cast<char16_t>(a[1].Int))); }},
     {u"function CompareText(const S1, S2: string): Integer", FN { UNUSED; r.SetInt(CompareText(STR(0), STR(1))); }},
     {u"function CompareStr(const S1, S2: string): Integer", FN { UNUSED; r.SetInt(CompareStr(STR(0), STR(1))); }},
     {u"function AnsiCompareText(const S1, S2: string): Integer", FN { UNUSED; r.SetInt(CompareText(STR(0), STR(1))); }},
@@ -129,30 +130,30 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function EndsText(const SubText, Text: string): Boolean", FN { UNUSED; r.SetInt(EndsText(STR(0), STR(1))); }},
     {u"function ContainsText(const Text, SubText: string): Boolean", FN { UNUSED; r.SetInt(ContainsText(STR(0), STR(1))); }},
     {u"function StringReplace(const S, OldPattern, NewPattern: string; Flags: set of TReplaceFlag): string", FN {
-       String s = StringReplace(STR(0), STR(1), STR(2), (a[3].I & 1) != 0, (a[3].I & 2) != 0);
+       String s = StringReplace(STR(0), STR(1), STR(2), (a[3].Int & 1) != 0, (a[3].Int & 2) != 0);
        CheckStrLen(c, s.size(), 0, 0);
        r = MkStr(std::move(s));
      }},
     {u"function StringOfChar(Ch: Char; Count: Integer): string", FN {
-       int64_t n = a[1].I < 0 ? 0 : a[1].I;
+       int64_t n = a[1].Int < 0 ? 0 : a[1].Int;
        CheckStrLen(c, static_cast<size_t>(n), 0, 0);
-       r = MkStr(String(static_cast<size_t>(n), static_cast<char16_t>(a[0].I)));
+       r = MkStr(String(static_cast<size_t>(n), static_cast<char16_t>(a[0].Int)));
      }},
     {u"function DupeString(const S: string; Count: Integer): string", FN {
-       int64_t n = a[1].I < 0 ? 0 : a[1].I;
+       int64_t n = a[1].Int < 0 ? 0 : a[1].Int;
        CheckStrLen(c, static_cast<size_t>(n) * STR(0).size(), 0, 0);
        String s;
        for (int64_t k = 0; k < n; ++k) s += STR(0);
        r = MkStr(std::move(s));
      }},
     {u"function ReverseString(const S: string): string", FN { UNUSED; r = MkStr(String(STR(0).rbegin(), STR(0).rend())); }},
-    {u"function LeftStr(const S: string; Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), 1, static_cast<int>(a[1].I))); }},
+    {u"function LeftStr(const S: string; Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), 1, static_cast<int>(a[1].Int))); }},
     {u"function RightStr(const S: string; Count: Integer): string", FN {
        UNUSED;
-       int64_t len = static_cast<int64_t>(STR(0).size()), n = std::clamp<int64_t>(a[1].I, 0, len);
+       int64_t len = static_cast<int64_t>(STR(0).size()), n = std::clamp<int64_t>(a[1].Int, 0, len);
        r = MkStr(STR(0).substr(static_cast<size_t>(len - n)));
      }},
-    {u"function MidStr(const S: string; From, Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), static_cast<int>(a[1].I), static_cast<int>(a[2].I))); }},
+    {u"function MidStr(const S: string; From, Count: Integer): string", FN { UNUSED; r = MkStr(Copy(STR(0), static_cast<int>(a[1].Int), static_cast<int>(a[2].Int))); }},
     {u"function LastDelimiter(const Delimiters, S: string): Integer", FN {
        UNUSED;
        const String& s = STR(1);
@@ -170,28 +171,28 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function IncludeTrailingPathDelimiter(const S: string): string", FN { UNUSED; r = MkStr(IncludeTrailingPathDelimiter(STR(0))); }},
     {u"function ExcludeTrailingPathDelimiter(const S: string): string", FN { UNUSED; r = MkStr(ExcludeTrailingPathDelimiter(STR(0))); }},
     // math
-    {u"function Round(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, RoundHalfEven)); }},
-    {u"function Trunc(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, std::trunc)); }},
-    {u"function Ceil(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, std::ceil)); }},
-    {u"function Floor(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].D, std::floor)); }},
-    {u"function Int(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::trunc(a[0].D)); }},
-    {u"function Frac(X: Extended): Extended", FN { UNUSED; r.SetFloat(a[0].D - std::trunc(a[0].D)); }},
+    {u"function Round(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, RoundHalfEven)); }},
+    {u"function Trunc(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, std::trunc)); }},
+    {u"function Ceil(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, std::ceil)); }},
+    {u"function Floor(X: Extended): Int64", FN { UNUSED; r.SetInt(CheckedRound(a[0].Float, std::floor)); }},
+    {u"function Int(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::trunc(a[0].Float)); }},
+    {u"function Frac(X: Extended): Extended", FN { UNUSED; r.SetFloat(a[0].Float - std::trunc(a[0].Float)); }},
     {u"function Sqrt(X: Extended): Extended", FN {
        UNUSED;
-       if (a[0].D < 0) throw EInvalidOp(u"Invalid floating point operation");
-       r.SetFloat(std::sqrt(a[0].D));
+       if (a[0].Float < 0) throw EInvalidOp(u"Invalid floating point operation");
+       r.SetFloat(std::sqrt(a[0].Float));
      }},
-    {u"function Exp(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::exp(a[0].D)); }},
+    {u"function Exp(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::exp(a[0].Float)); }},
     {u"function Ln(X: Extended): Extended", FN {
        UNUSED;
-       if (a[0].D <= 0) throw EInvalidOp(u"Invalid floating point operation");
-       r.SetFloat(std::log(a[0].D));
+       if (a[0].Float <= 0) throw EInvalidOp(u"Invalid floating point operation");
+       r.SetFloat(std::log(a[0].Float));
      }},
-    {u"function Power(Base, Exponent: Extended): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].D, a[1].D)); }},
-    {u"function IntPower(Base: Extended; Exponent: Integer): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].D, static_cast<double>(a[1].I))); }},
-    {u"function Sin(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::sin(a[0].D)); }},
-    {u"function Cos(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::cos(a[0].D)); }},
-    {u"function ArcTan(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::atan(a[0].D)); }},
+    {u"function Power(Base, Exponent: Extended): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].Float, a[1].Float)); }},
+    {u"function IntPower(Base: Extended; Exponent: Integer): Extended", FN { UNUSED; r.SetFloat(std::pow(a[0].Float, static_cast<double>(a[1].Int))); }},
+    {u"function Sin(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::sin(a[0].Float)); }},
+    {u"function Cos(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::cos(a[0].Float)); }},
+    {u"function ArcTan(X: Extended): Extended", FN { UNUSED; r.SetFloat(std::atan(a[0].Float)); }},
     {u"function Pi: Extended", FN { UNUSED; r.SetFloat(std::numbers::pi); }},
     {u"procedure Randomize", FN { UNUSED; (void)r; }},
     // date and time
@@ -200,17 +201,17 @@ const std::vector<BuiltinDef> kBuiltins = {
     {u"function Time: TDateTime", FN { UNUSED; r.SetFloat(Time()); }},
     {u"function EncodeDate(Year, Month, Day: Word): TDateTime", FN {
        UNUSED;
-       r.SetFloat(EncodeDate(static_cast<int>(a[0].I), static_cast<int>(a[1].I), static_cast<int>(a[2].I)));
+       r.SetFloat(EncodeDate(static_cast<int>(a[0].Int), static_cast<int>(a[1].Int), static_cast<int>(a[2].Int)));
      }},
     {u"function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime", FN {
        UNUSED;
-       r.SetFloat(EncodeTime(static_cast<int>(a[0].I), static_cast<int>(a[1].I), static_cast<int>(a[2].I), static_cast<int>(a[3].I)));
+       r.SetFloat(EncodeTime(static_cast<int>(a[0].Int), static_cast<int>(a[1].Int), static_cast<int>(a[2].Int), static_cast<int>(a[3].Int)));
      }},
     {u"procedure DecodeDate(const DateTime: TDateTime; var Year, Month, Day: Word)", FN {
        UNUSED;
        (void)r;
        int y, m, d;
-       DecodeDate(a[0].D, y, m, d);
+       DecodeDate(a[0].Float, y, m, d);
        a[1].SetInt(y);
        a[2].SetInt(m);
        a[3].SetInt(d);
@@ -219,19 +220,19 @@ const std::vector<BuiltinDef> kBuiltins = {
        UNUSED;
        (void)r;
        int h, n, s, ms;
-       DecodeTime(a[0].D, h, n, s, ms);
+       DecodeTime(a[0].Float, h, n, s, ms);
        a[1].SetInt(h);
        a[2].SetInt(n);
        a[3].SetInt(s);
        a[4].SetInt(ms);
      }},
-    {u"function DayOfWeek(const DateTime: TDateTime): Integer", FN { UNUSED; r.SetInt(DayOfWeek(a[0].D)); }},
-    {u"function IsLeapYear(Year: Word): Boolean", FN { UNUSED; r.SetInt(IsLeapYear(static_cast<int>(a[0].I))); }},
-    {u"function DaysInAMonth(const AYear, AMonth: Word): Word", FN { UNUSED; r.SetInt(DaysInAMonth(static_cast<int>(a[0].I), static_cast<int>(a[1].I))); }},
-    {u"function FormatDateTime(const Format: string; DateTime: TDateTime): string", FN { UNUSED; r = MkStr(FormatDateTime(STR(0), a[1].D)); }},
-    {u"function DateToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateToStr(a[0].D)); }},
-    {u"function TimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(TimeToStr(a[0].D)); }},
-    {u"function DateTimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateTimeToStr(a[0].D)); }},
+    {u"function DayOfWeek(const DateTime: TDateTime): Integer", FN { UNUSED; r.SetInt(DayOfWeek(a[0].Float)); }},
+    {u"function IsLeapYear(Year: Word): Boolean", FN { UNUSED; r.SetInt(IsLeapYear(static_cast<int>(a[0].Int))); }},
+    {u"function DaysInAMonth(const AYear, AMonth: Word): Word", FN { UNUSED; r.SetInt(DaysInAMonth(static_cast<int>(a[0].Int), static_cast<int>(a[1].Int))); }},
+    {u"function FormatDateTime(const Format: string; DateTime: TDateTime): string", FN { UNUSED; r = MkStr(FormatDateTime(STR(0), a[1].Float)); }},
+    {u"function DateToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateToStr(a[0].Float)); }},
+    {u"function TimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(TimeToStr(a[0].Float)); }},
+    {u"function DateTimeToStr(const DateTime: TDateTime): string", FN { UNUSED; r = MkStr(DateTimeToStr(a[0].Float)); }},
     {u"function StrToDate(const S: string): TDateTime", FN { UNUSED; r.SetFloat(StrToDate(STR(0))); }},
     {u"function StrToDateTime(const S: string): TDateTime", FN { UNUSED; r.SetFloat(StrToDateTime(STR(0))); }},
     {u"function StrToTime(const S: string): TDateTime", FN { UNUSED; r.SetFloat(StrToTime(STR(0))); }},
@@ -280,33 +281,194 @@ const std::vector<BuiltinDef> kBuiltins = {
 TStringList* List(TfsCall& c) { return static_cast<TStringList*>(c.Instance); }
 int Arg(TfsCall& c, size_t i) { return c.Args[i].AsInteger(); }
 
+RTL_DECLARE_EXCEPTION(EStringListError, Exception);
+
+enum TDuplicates { dupIgnore, dupAccept, dupError };
+
+// The lists scripts create: a TStringList for every host (hosts fill them in place) that
+// also keeps itself sorted when the script asks for it, as Delphi's TStringList does.
+class TScriptStringList : public TStringList {
+ public:
+  bool Sorted = false;
+  TDuplicates Duplicates = dupIgnore;
+  bool CaseSensitive = false;
+
+  TScriptStringList() {
+    // A host filling the list through TStringList leaves it out of order; it is sorted
+    // again before the script next relies on the order.
+    OnChange = [this](TStringList&) {
+      if (!FOwnChange) FUnordered = true;
+    };
+  }
+
+  int Compare(const String& a, const String& b) const { return CaseSensitive ? CompareStr(a, b) : CompareText(a, b); }
+
+  // Binary search of a sorted list: true when s is there; index is its first place, or
+  // the place it would be inserted at.
+  bool Find(const String& s, int& index) {
+    Reorder();
+    int lo = 0, hi = Count() - 1;
+    bool found = false;
+    while (lo <= hi) {
+      int mid = lo + (hi - lo) / 2;
+      int r = Compare(Strings(mid), s);
+      if (r < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+        if (r == 0) found = true;
+      }
+    }
+    index = lo;
+    return found;
+  }
+
+  int AddSorted(const String& s) {
+    int index;
+    if (Find(s, index)) {
+      if (Duplicates == dupIgnore) return index;
+      if (Duplicates == dupError) throw EStringListError(u"String list does not allow duplicates");
+    }
+    TOwnChange own(*this);
+    Insert(index, s);
+    return index;
+  }
+
+  int IndexOfText(const String& s) {
+    if (Sorted) {
+      int index;
+      return Find(s, index) ? index : -1;
+    }
+    if (!CaseSensitive) return IndexOf(s);
+    for (int i = 0; i < Count(); ++i)
+      if (Strings(i) == s) return i;
+    return -1;
+  }
+
+  // Sorts by the list's comparison, keeping the objects with their lines.
+  void SortLines() {
+    std::vector<std::pair<String, void*>> items;
+    items.reserve(static_cast<size_t>(Count()));
+    for (int i = 0; i < Count(); ++i) items.emplace_back(Strings(i), Objects(i));
+    std::stable_sort(items.begin(), items.end(),
+                     [this](const auto& a, const auto& b) { return Compare(a.first, b.first) < 0; });
+    TOwnChange own(*this);
+    BeginUpdate();
+    Clear();
+    for (auto& [text, obj] : items) AddObject(text, obj);
+    EndUpdate();
+    FUnordered = false;
+  }
+
+  void Reorder() {
+    if (Sorted && FUnordered) SortLines();
+    FUnordered = false;
+  }
+
+ private:
+  struct TOwnChange {
+    TScriptStringList& L;
+    bool Saved;
+    explicit TOwnChange(TScriptStringList& l) : L(l), Saved(l.FOwnChange) { L.FOwnChange = true; }
+    ~TOwnChange() { L.FOwnChange = Saved; }
+  };
+  bool FOwnChange = false;
+  bool FUnordered = false;
+};
+
+// The sorted-list state of a list, nullptr for a host's own TStringList.
+TScriptStringList* ScriptList(TfsCall& c) { return dynamic_cast<TScriptStringList*>(List(c)); }
+TScriptStringList* SortedList(TfsCall& c) {
+  TScriptStringList* l = ScriptList(c);
+  if (!l || !l->Sorted) return nullptr;
+  l->Reorder();
+  return l;
+}
+[[noreturn]] void SortedListError() { throw EStringListError(u"Operation not allowed on sorted list"); }
+
+void AddLines(TfsCall& c, const TStringList& from) {
+  if (TScriptStringList* l = SortedList(c)) {
+    std::vector<String> lines;  // from may be this very list
+    for (int i = 0; i < from.Count(); ++i) lines.push_back(from.Strings(i));
+    for (const String& s : lines) l->AddSorted(s);
+    return;
+  }
+  List(c)->AddStrings(from);
+}
+
 void RegisterStrings(TfsScript& u) {
   TfsClass* strings = u.AddClass(u"TStrings", u"TPersistent");
-  strings->AddMethod(u"function Add(const S: string): Integer", [](TfsCall& c) { c.Result = List(c)->Add(c.Args[0].AsString()); });
-  strings->AddMethod(u"procedure Insert(Index: Integer; const S: string)", [](TfsCall& c) { List(c)->Insert(Arg(c, 0), c.Args[1].AsString()); });
+  strings->AddMethod(u"function Add(const S: string): Integer", [](TfsCall& c) {
+    if (TScriptStringList* l = SortedList(c)) c.Result = l->AddSorted(c.Args[0].AsString());
+    else c.Result = List(c)->Add(c.Args[0].AsString());
+  });
+  strings->AddMethod(u"procedure Insert(Index: Integer; const S: string)", [](TfsCall& c) {
+    if (SortedList(c)) SortedListError();
+    List(c)->Insert(Arg(c, 0), c.Args[1].AsString());
+  });
   strings->AddMethod(u"procedure Delete(Index: Integer)", [](TfsCall& c) { List(c)->Delete(Arg(c, 0)); });
   strings->AddMethod(u"procedure Clear", [](TfsCall& c) { List(c)->Clear(); });
-  strings->AddMethod(u"procedure Exchange(Index1, Index2: Integer)", [](TfsCall& c) { List(c)->Exchange(Arg(c, 0), Arg(c, 1)); });
-  strings->AddMethod(u"procedure Move(CurIndex, NewIndex: Integer)", [](TfsCall& c) { List(c)->Move(Arg(c, 0), Arg(c, 1)); });
-  strings->AddMethod(u"function IndexOf(const S: string): Integer", [](TfsCall& c) { c.Result = List(c)->IndexOf(c.Args[0].AsString()); });
+  strings->AddMethod(u"procedure Exchange(Index1, Index2: Integer)", [](TfsCall& c) {
+    if (SortedList(c)) SortedListError();
+    List(c)->Exchange(Arg(c, 0), Arg(c, 1));
+  });
+  strings->AddMethod(u"procedure Move(CurIndex, NewIndex: Integer)", [](TfsCall& c) {
+    if (SortedList(c)) SortedListError();
+    List(c)->Move(Arg(c, 0), Arg(c, 1));
+  });
+  strings->AddMethod(u"function IndexOf(const S: string): Integer", [](TfsCall& c) {
+    if (TScriptStringList* l = ScriptList(c)) c.Result = l->IndexOfText(c.Args[0].AsString());
+    else c.Result = List(c)->IndexOf(c.Args[0].AsString());
+  });
   strings->AddMethod(u"function IndexOfName(const Name: string): Integer", [](TfsCall& c) { c.Result = List(c)->IndexOfName(c.Args[0].AsString()); });
-  strings->AddMethod(u"procedure Sort", [](TfsCall& c) { List(c)->Sort(); });
+  strings->AddMethod(u"procedure Sort", [](TfsCall& c) {
+    if (TScriptStringList* l = ScriptList(c)) l->SortLines();
+    else List(c)->Sort();
+  });
   strings->AddMethod(u"procedure BeginUpdate", [](TfsCall& c) { List(c)->BeginUpdate(); });
   strings->AddMethod(u"procedure EndUpdate", [](TfsCall& c) { List(c)->EndUpdate(); });
   strings->AddMethod(u"procedure AddStrings(Strings: TStrings)", [](TfsCall& c) {
-    if (c.ArgObjects[0]) List(c)->AddStrings(*static_cast<TStringList*>(c.ArgObjects[0]));
+    if (c.ArgObjects[0]) AddLines(c, *static_cast<TStringList*>(c.ArgObjects[0]));
   });
   strings->AddMethod(u"procedure Assign(Source: TStrings)", [](TfsCall& c) {
-    if (c.ArgObjects[0]) List(c)->Assign(*static_cast<TStringList*>(c.ArgObjects[0]));
-    else List(c)->Clear();
+    auto* from = static_cast<TStringList*>(c.ArgObjects[0]);
+    if (from == List(c)) return;
+    if (SortedList(c) && from) {
+      TStringList copy;
+      copy.Assign(*from);
+      List(c)->Clear();
+      AddLines(c, copy);
+    } else if (from) {
+      List(c)->Assign(*from);
+    } else {
+      List(c)->Clear();
+    }
   });
   strings->AddProperty(u"Count", u"Integer", [](TfsCall& c) { c.Result = List(c)->Count(); });
-  strings->AddProperty(u"Text", u"string", [](TfsCall& c) { c.Result = List(c)->Text(); },
-                       [](TfsCall& c) { List(c)->SetText(c.Args[0].AsString()); });
-  strings->AddProperty(u"CommaText", u"string", [](TfsCall& c) { c.Result = List(c)->CommaText(); },
-                       [](TfsCall& c) { List(c)->SetCommaText(c.Args[0].AsString()); });
-  strings->AddProperty(u"DelimitedText", u"string", [](TfsCall& c) { c.Result = List(c)->DelimitedText(); },
-                       [](TfsCall& c) { List(c)->SetDelimitedText(c.Args[0].AsString()); });
+  strings->AddProperty(u"Text", u"string", [](TfsCall& c) {
+                         SortedList(c);
+                         c.Result = List(c)->Text();
+                       },
+                       [](TfsCall& c) {
+                         List(c)->SetText(c.Args[0].AsString());
+                         SortedList(c);
+                       });
+  strings->AddProperty(u"CommaText", u"string", [](TfsCall& c) {
+                         SortedList(c);
+                         c.Result = List(c)->CommaText();
+                       },
+                       [](TfsCall& c) {
+                         List(c)->SetCommaText(c.Args[0].AsString());
+                         SortedList(c);
+                       });
+  strings->AddProperty(u"DelimitedText", u"string", [](TfsCall& c) {
+                         SortedList(c);
+                         c.Result = List(c)->DelimitedText();
+                       },
+                       [](TfsCall& c) {
+                         List(c)->SetDelimitedText(c.Args[0].AsString());
+                         SortedList(c);
+                       });
   strings->AddProperty(u"Delimiter", u"Char", [](TfsCall& c) { c.Result = String(1, List(c)->Delimiter); },
                        [](TfsCall& c) {
                          String s = c.Args[0].AsString();
@@ -319,18 +481,67 @@ void RegisterStrings(TfsScript& u) {
                        });
   strings->AddProperty(u"StrictDelimiter", u"Boolean", [](TfsCall& c) { c.Result = List(c)->StrictDelimiter; },
                        [](TfsCall& c) { List(c)->StrictDelimiter = c.Args[0].AsBoolean(); });
-  strings->AddIndexProperty(u"Strings", u"Integer", u"string", [](TfsCall& c) { c.Result = List(c)->Strings(Arg(c, 0)); },
-                            [](TfsCall& c) { List(c)->SetStrings(Arg(c, 0), c.Args[1].AsString()); }, true);
-  strings->AddIndexProperty(u"Names", u"Integer", u"string", [](TfsCall& c) { c.Result = List(c)->Names(Arg(c, 0)); });
+  strings->AddIndexProperty(u"Strings", u"Integer", u"string", [](TfsCall& c) {
+                              SortedList(c);
+                              c.Result = List(c)->Strings(Arg(c, 0));
+                            },
+                            [](TfsCall& c) {
+                              if (SortedList(c)) SortedListError();
+                              List(c)->SetStrings(Arg(c, 0), c.Args[1].AsString());
+                            }, true);
+  strings->AddIndexProperty(u"Names", u"Integer", u"string", [](TfsCall& c) {
+    SortedList(c);
+    c.Result = List(c)->Names(Arg(c, 0));
+  });
   strings->AddIndexProperty(u"ValueFromIndex", u"Integer", u"string",
-                            [](TfsCall& c) { c.Result = List(c)->ValueFromIndex(Arg(c, 0)); },
+                            [](TfsCall& c) {
+                              SortedList(c);
+                              c.Result = List(c)->ValueFromIndex(Arg(c, 0));
+                            },
                             [](TfsCall& c) { List(c)->SetValueFromIndex(Arg(c, 0), c.Args[1].AsString()); });
   strings->AddIndexProperty(u"Values", u"string", u"string", [](TfsCall& c) { c.Result = List(c)->Values(c.Args[0].AsString()); },
                             [](TfsCall& c) { List(c)->SetValues(c.Args[0].AsString(), c.Args[1].AsString()); });
   strings->SetDestructor([](void* p) { delete static_cast<TStringList*>(p); });
 
   TfsClass* list = u.AddClass(u"TStringList", u"TStrings");
-  list->AddConstructor(u"constructor Create", [list](TfsCall& c) { c.SetResultObject(new TStringList(), list); });
+  list->AddConstructor(u"constructor Create", [list](TfsCall& c) {
+    c.SetResultObject(static_cast<TStringList*>(new TScriptStringList()), list);
+  });
+  // Sorted lists: only the lists a script creates keep the order themselves.
+  auto own = [](TfsCall& c) {
+    TScriptStringList* l = ScriptList(c);
+    if (!l) throw EStringListError(u"Sorted lists are available only for lists the script creates");
+    return l;
+  };
+  list->AddProperty(u"Sorted", u"Boolean", [](TfsCall& c) { c.Result = ScriptList(c) && ScriptList(c)->Sorted; },
+                    [own](TfsCall& c) {
+                      TScriptStringList* l = own(c);
+                      bool sorted = c.Args[0].AsBoolean();
+                      if (sorted && !l->Sorted) {
+                        l->Sorted = true;
+                        l->SortLines();
+                      }
+                      l->Sorted = sorted;
+                    });
+  list->AddProperty(u"Duplicates", u"TDuplicates",
+                    [](TfsCall& c) { c.Result = ScriptList(c) ? static_cast<int>(ScriptList(c)->Duplicates) : 0; },
+                    [own](TfsCall& c) {
+                      int d = c.Args[0].AsInteger();
+                      if (d < dupIgnore || d > dupError) throw ERangeError(u"Range check error");
+                      own(c)->Duplicates = static_cast<TDuplicates>(d);
+                    });
+  list->AddProperty(u"CaseSensitive", u"Boolean",
+                    [](TfsCall& c) { c.Result = ScriptList(c) && ScriptList(c)->CaseSensitive; },
+                    [own](TfsCall& c) {
+                      TScriptStringList* l = own(c);
+                      l->CaseSensitive = c.Args[0].AsBoolean();
+                      if (l->Sorted) l->SortLines();
+                    });
+  list->AddMethod(u"function Find(const S: string; var Index: Integer): Boolean", [own](TfsCall& c) {
+    int index = 0;
+    c.Result = own(c)->Find(c.Args[0].AsString(), index);
+    c.Args[1] = index;
+  });
 }
 
 void RegisterExceptions(TfsScript& u) {
@@ -340,7 +551,8 @@ void RegisterExceptions(TfsScript& u) {
   const std::pair<const char16_t*, const char16_t*> classes[] = {
       {u"EAbort", u"Exception"},          {u"EConvertError", u"Exception"},
       {u"EVariantError", u"Exception"},   {u"EVariantTypeCastError", u"EVariantError"},
-      {u"EListError", u"Exception"},      {u"EStreamError", u"Exception"},
+      {u"EListError", u"Exception"},      {u"EStringListError", u"Exception"},
+      {u"EStreamError", u"Exception"},
       {u"EFilerError", u"EStreamError"},  {u"EFOpenError", u"EFilerError"},
       {u"EFCreateError", u"EFilerError"}, {u"EInOutError", u"Exception"},
       {u"EIntError", u"Exception"},       {u"EDivByZero", u"EIntError"},
@@ -376,6 +588,7 @@ TfsScript& BuiltinUnit() {
     u->AddClass(u"TPersistent", u"TObject");
     u->AddClass(u"TComponent", u"TPersistent");
     u->AddEnum(u"TReplaceFlag", u"rfReplaceAll, rfIgnoreCase");
+    u->AddEnum(u"TDuplicates", u"dupIgnore, dupAccept, dupError");
     RegisterStrings(*u);
     RegisterExceptions(*u);
   });

@@ -154,6 +154,19 @@ TEST(ScriptHost, ClassesWithPropertiesMethodsAndConstructors) {
   EXPECT_EQ(ro.ErrorPos, "2:11");
 }
 
+TEST(ScriptHost, ASortedListAHostFillsInPlaceStaysSorted) {
+  TfsScript script(&fsGlobalUnit());
+  script.AddMethod(u"procedure Fill(List: TStrings)", [](TfsCall& c) {
+    auto* list = static_cast<TStringList*>(c.ArgObjects[0]);
+    for (const char16_t* s : {u"pear", u"apple", u"fig"}) list->Add(s);
+  });
+  TScriptRun r = RunScript(script,
+                           "var L: TStringList;\nbegin\n  L := TStringList.Create;\n  L.Sorted := True;\n"
+                           "  Fill(L);\n  WriteMsg(L.CommaText + ' ' + IntToStr(L.IndexOf('fig')));\n  L.Free;\nend.");
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Output, "apple,fig,pear 1\n");
+}
+
 TEST(ScriptHost, ObjectsTheScriptForgetsToFreeAreReleased) {
   TfsScript lib;
   static int destroyed = 0;

@@ -19,7 +19,7 @@ std::string ReadFile(const std::string& path) {
 
 // Each fixture program was compiled by fpc; its output is recorded beside it.
 TEST(ScriptLanguage, ProgramsPrintWhatFreePascalPrints) {
-  for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays"}) {
+  for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays", "stringlists", "openarrays"}) {
     std::string base = SourceDir() + "/tests/fixtures/script_engine/" + name;
     TScriptRun r = RunScript(ReadFile(base + ".pas"));
     EXPECT_TRUE(r.Compiled) << name << " " << r.ErrorPos << " " << r.Error;
@@ -50,6 +50,9 @@ TEST(ScriptLanguage, CompileErrorsNameLineAndColumnOfTheOffendingToken) {
       {"begin\n  WriteMsg('a')\nend", "3:4", "'.' expected but end of file found"},
       {"var a: array[1..3] of Integer;\nbegin\n  a := 5;\nend.", "3:8", "Incompatible types: 'array[1..3] of Integer' and 'Integer'"},
       {"function F: Integer; forward;\nbegin\nend.", "1:10", "Unsatisfied forward or external declaration: 'F'"},
+      {"var L: TStringList;\nbegin\n  L.Count := 1;\nend.", "3:5", "Cannot assign to a read-only property"},
+      {"var L: TStringList;\nbegin\n  L.Sortd := True;\nend.", "3:5", "Undeclared identifier: 'Sortd'"},
+      {"var L: TStringList;\nbegin\n  L.Clear := 1;\nend.", "3:5", "Left side cannot be assigned to"},
   };
   for (const auto& c : cases) {
     TScriptRun r = RunScript(c.Source);
@@ -74,6 +77,9 @@ TEST(ScriptLanguage, RunTimeErrorsLeaveWithClassMessageAndPosition) {
        "EInvalidPointer: Invalid pointer operation: the object was freed", "5:5"},
       {"var v: Variant;\n    i: Integer;\nbegin\n  v := 'abc';\n  i := v;\nend.",
        "EVariantTypeCastError: Could not convert variant of type (UnicodeString) into type (Integer)", "5:8"},
+      {"procedure P(var a: array of Integer);\nbegin\n  SetLength(a, 5);\nend;\n"
+       "var s: array[1..3] of Integer;\nbegin\n  P(s);\nend.",
+       "EInvalidOperation: The length of a static array cannot change", "3:12"},
   };
   for (const auto& c : cases) {
     TScriptRun r = RunScript(c.Source);
@@ -84,21 +90,46 @@ TEST(ScriptLanguage, RunTimeErrorsLeaveWithClassMessageAndPosition) {
 }
 
 TEST(ScriptLanguage, EndlessRecursionStopsWithAClearError) {
-  TScriptRun r = RunScript("procedure P(n: Integer);\nbegin\n  P(n + 1);\nend;\nbegin\n  P(0);\nend.");
-  EXPECT_EQ(r.Error, "EStackOverflow: Stack overflow: more than 1000 nested calls");
-  // and a script can catch it and go on
+  TfsScript limited(&fsGlobalUnit());
+  limited.MaxCallDepth = 5000;
+  TScriptRun r = RunScript(limited, "procedure P(n: Integer);\nbegin\n  P(n + 1);\nend;\nbegin\n  P(0);\nend.");
+  EXPECT_EQ(r.Error, "EStackOverflow: Stack overflow: more than 5000 nested calls");
+  // with the default limits too, and a script can catch it and go on
   r = RunScript(
       "function D(n: Integer): Integer;\nbegin\n  Result := D(n + 1);\nend;\n"
       "begin\n  try\n    D(0);\n  except\n    on E: EStackOverflow do WriteMsg('caught');\n  end;\nend.");
   EXPECT_EQ(r.Output, "caught\n");
 }
 
+TEST(ScriptLanguage, DeepRecursionGoesFarBeyondTheHostThreadsStack) {
+  // Fifty thousand nested calls: more than a native program gets from a 1 MB stack, and
+  // more than the 8 MB stack of the thread the test runs on would hold. Ackermann(2, n)
+  // nests 2n + 3 calls.
+  const std::string program =
+      "function Depth(n: Integer): Integer;\nbegin\n"
+      "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\nend;\n"
+      "function Ack(m, n: Integer): Integer;\nbegin\n"
+      "  if m = 0 then Result := n + 1\n  else if n = 0 then Result := Ack(m - 1, 1)\n"
+      "  else Result := Ack(m - 1, Ack(m, n - 1));\nend;\n"
+      "begin\n  WriteMsg(IntToStr(Depth(50000)) + ' ' + IntToStr(Ack(2, 600)));\nend.";
+  TScriptRun r = RunScript(program);
+  EXPECT_EQ(r.Error, "");
+  EXPECT_EQ(r.Output, "50000 1203\n");
+  // the same from a thread of the host's
+  TScriptRun t;
+  std::thread worker([&] { t = RunScript(program); });
+  worker.join();
+  EXPECT_EQ(t.Output, "50000 1203\n");
+}
+
 TEST(ScriptLanguage, RecursionThroughDeepExpressionsStopsBeforeTheNativeStackEnds) {
   std::string expr = "F(n + 1)";
   for (int i = 0; i < 100; ++i) expr = "(1 + " + expr + ")";
-  TScriptRun r = RunScript("function F(n: Integer): Integer;\nbegin\n  Result := " + expr +
-                           ";\nend;\nbegin\n  F(0);\nend.");
-  EXPECT_EQ(r.Error.substr(0, 31), "EStackOverflow: Stack overflow:");
+  TfsScript script(&fsGlobalUnit());
+  script.MaxNativeStack = 8 * 1024 * 1024;
+  TScriptRun r = RunScript(script, "function F(n: Integer): Integer;\nbegin\n  Result := " + expr +
+                                       ";\nend;\nbegin\n  F(0);\nend.");
+  EXPECT_EQ(r.Error, "EStackOverflow: Stack overflow: the calls are nested too deeply");
 }
 
 TEST(ScriptLanguage, HugeStringsAndArraysFailInsteadOfExhaustingMemory) {
@@ -170,6 +201,72 @@ TEST(ScriptLanguage, StringListsAndWith) {
       "  finally\n    L.Free;\n  end;\nend.");
   EXPECT_EQ(r.Error, "");
   EXPECT_EQ(r.Output, "3\na=1\nb=2\nc=3\n26b\nb=22\n2\n");
+}
+
+TEST(ScriptLanguage, AppendingBuildsTheStringAndLeavesItsCopiesAlone) {
+  struct TCase {
+    const char* Body;  // statements over s, t: string; c: Char; i: Integer
+    const char* Output;
+  } cases[] = {
+      {"for i := 1 to 5 do s := s + IntToStr(i) + ',';", "1,2,3,4,5,"},
+      {"c := 'x'; s := 'a'; s := s + c + 'y' + c + #33;", "axyx!"},
+      {"s := 'ab'; t := s; s := s + 'c'; s := s + t;", "abcab|ab"},
+      {"s := 'ab'; s := s + s + s;", "ababab"},
+      {"s := 'q'; s := s + '';", "q"},
+      {"s := 'a'; s := s + Grow(s);", "ab"},  // the left operand is read before Grow changes s
+      {"s := 'x'; Add(s, 'y'); Add(s, 'z');", "xyz"},
+      {"s := Built(3);", "...!"},
+  };
+  for (const auto& c : cases) {
+    std::string program =
+        "var s, t: string;\n    c: Char;\n    i: Integer;\n"
+        "function Grow(var v: string): string; begin v := v + 'changed'; Result := 'b'; end;\n"
+        "procedure Add(var v: string; const x: string); begin v := v + x; end;\n"
+        "function Built(n: Integer): string; var k: Integer;\n"
+        "begin for k := 1 to n do Result := Result + '.'; Result := Result + '!'; end;\n"
+        "begin\n  " +
+        std::string(c.Body) + "\n  if t <> '' then s := s + '|' + t;\n  WriteMsg(s);\nend.";
+    TScriptRun r = RunScript(program);
+    EXPECT_EQ(r.Error, "") << c.Body;
+    EXPECT_EQ(r.Output, std::string(c.Output) + "\n") << c.Body;
+  }
+}
+
+TEST(ScriptLanguage, OperandsAreEvaluatedLeftToRight) {
+  // Each operand logs its letter; every operator must log "ab".
+  const char* cases[] = {
+      "I('a', 1) + I('b', 2)",   "I('a', 1) - I('b', 2)",      "I('a', 1) * I('b', 2)",
+      "I('a', 7) div I('b', 2)", "I('a', 7) mod I('b', 2)",    "I('a', 7) and I('b', 2)",
+      "I('a', 7) or I('b', 2)",  "I('a', 7) xor I('b', 2)",    "I('a', 7) shl I('b', 2)",
+      "I('a', 1) = I('b', 2)",   "I('a', 1) < I('b', 2)",      "I('a', 1) >= I('b', 2)",
+      "B('a') xor B('b')",       "F('a') + F('b')",            "F('a') / F('b')",
+      "F('a') < F('b')",         "S('a') + S('b')",            "S('a') < S('b')",
+      "V('a') + V('b')",         "V('a') = V('b')",
+  };
+  std::string program =
+      "var log: string;\n"
+      "function I(c: Char; v: Integer): Integer; begin log := log + c; Result := v; end;\n"
+      "function B(c: Char): Boolean; begin log := log + c; Result := True; end;\n"
+      "function F(c: Char): Double; begin log := log + c; Result := 2; end;\n"
+      "function S(c: Char): string; begin log := log + c; Result := c; end;\n"
+      "function V(c: Char): Variant; begin log := log + c; Result := 3; end;\n"
+      "procedure Show(x: Variant); begin WriteMsg(log); log := ''; end;\n"
+      "begin\n";
+  std::string expected;
+  for (const char* c : cases) {
+    program += std::string("  Show(") + c + ");\n";
+    expected += "ab\n";
+  }
+  TScriptRun r = RunScript(program + "end.");
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Output, expected);
+  // A variable on the left is read before a call on the right changes it.
+  r = RunScript(
+      "var x: Integer;\n"
+      "function Bump(var v: Integer): Integer; begin Inc(v, 10); Result := 1; end;\n"
+      "procedure Local; var y: Integer; begin y := 5; WriteMsg(IntToStr(y + Bump(y))); end;\n"
+      "begin\n  x := 5;\n  WriteMsg(IntToStr(x + Bump(x)));\n  Local;\nend.");
+  EXPECT_EQ(r.Output, "6\n6\n");
 }
 
 }  // namespace
