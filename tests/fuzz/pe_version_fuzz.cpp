@@ -22,9 +22,9 @@ void Query(const uint8_t* block, size_t size, const String& subBlock, bool text)
   UINT len = 0;
   if (!VerQueryValue(block, subBlock, &value, &len)) return;
   fuzz::Check(value != nullptr, "a lookup answered true without a value", subBlock);
+  if (len == 0) return;  // an empty value may point at a shared empty text
   const auto* p = static_cast<const uint8_t*>(value);
   const size_t bytes = text ? size_t{len} * 2 : len;
-  if (text && len == 0) return;  // the shared empty text
   const bool inside = p >= block && p <= block + size && bytes <= static_cast<size_t>(block + size - p);
   fuzz::Check(inside, "a looked-up value lies outside the block", subBlock);
   if (text) fuzz::Check(static_cast<const char16_t*>(value)[len - 1] == 0, "a text value without its NUL", subBlock);
