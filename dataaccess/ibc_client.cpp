@@ -56,7 +56,8 @@ const TIBCApi& TIBCClientLibrary::Load() {
   if (!handle) {
     const char* why = dlerror();
     throw EIBCError(0, Format(u"Cannot load client library \"%s\":%s%s",
-                              {Utf8ToString(file), String(u"\r\n"), Utf8ToString(why ? why : "")}));
+                              {ShortForMessage(Utf8ToString(file), kPathQuoteLength), String(u"\r\n"),
+                               ShortForMessage(Utf8ToString(why ? why : ""), 2 * kPathQuoteLength)}));
   }
   TIBCApi api;
   std::vector<std::string> missing;
@@ -99,7 +100,7 @@ const TIBCApi& TIBCClientLibrary::Load() {
     String names;
     for (const auto& m : missing) names += (names.empty() ? u"" : u", ") + Utf8ToString(m);
     throw EIBCError(0, Format(u"\"%s\" is not a Firebird client library (missing %s)",
-                              {Utf8ToString(file), names}));
+                              {ShortForMessage(Utf8ToString(file), kPathQuoteLength), names}));
   }
   FApi = api;
   FHandle = handle;

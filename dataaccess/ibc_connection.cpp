@@ -33,11 +33,18 @@ String DecodeMessage(const void* context, std::string_view bytes) {
   return codec->Decode(bytes);
 }
 
-void AddDpbString(std::string& dpb, char item, const std::string& value) {
-  size_t len = std::min<size_t>(value.size(), 255);
+// A text item has a one-byte length: a longer value would be cut, and a cut password or
+// name is a different one.
+// Longer names are no path any server opens.
+constexpr size_t kMaxDatabaseName = 4096;
+
+void AddDpbString(std::string& dpb, char item, const std::string& value, const String& connection,
+                  const char16_t* what) {
+  if (value.size() > 255)
+    throw EIBCError(0, Format(u"Connection \"%s\": the %s is longer than 255 bytes", {connection, what}));
   dpb += item;
-  dpb += static_cast<char>(len);
-  dpb.append(value, 0, len);
+  dpb += static_cast<char>(value.size());
+  dpb += value;
 }
 
 void AddDpbInt(std::string& dpb, char item, uint32_t value) {
@@ -98,14 +105,16 @@ String TIBCConnection::ConnectionString() const {
 
 std::string TIBCConnection::BuildDPB(bool forCreate, const String& defaultCharSet, int pageSize) const {
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  if (!Username.empty()) AddDpbString(dpb, isc_dpb_user_name, FCodec->Encode(Username));
-  if (!Password.empty()) AddDpbString(dpb, isc_dpb_password, FCodec->Encode(Password));
-  if (!Role.empty()) AddDpbString(dpb, isc_dpb_sql_role_name, FCodec->Encode(Role));
-  AddDpbString(dpb, isc_dpb_lc_ctype, StringToUtf8(CharSet.empty() ? String(u"NONE") : CharSet));
+  if (!Username.empty()) AddDpbString(dpb, isc_dpb_user_name, FCodec->Encode(Username), Name, u"user name");
+  if (!Password.empty()) AddDpbString(dpb, isc_dpb_password, FCodec->Encode(Password), Name, u"password");
+  if (!Role.empty()) AddDpbString(dpb, isc_dpb_sql_role_name, FCodec->Encode(Role), Name, u"role");
+  AddDpbString(dpb, isc_dpb_lc_ctype, StringToUtf8(CharSet.empty() ? String(u"NONE") : CharSet), Name,
+               u"character set");
   AddDpbInt(dpb, isc_dpb_sql_dialect, static_cast<uint32_t>(SQLDialect));
   if (forCreate) {
     if (pageSize > 0) AddDpbInt(dpb, isc_dpb_page_size, static_cast<uint32_t>(pageSize));
-    if (!defaultCharSet.empty()) AddDpbString(dpb, isc_dpb_set_db_charset, StringToUtf8(defaultCharSet));
+    if (!defaultCharSet.empty())
+      AddDpbString(dpb, isc_dpb_set_db_charset, StringToUtf8(defaultCharSet), Name, u"character set");
     AddDpbInt(dpb, isc_dpb_set_db_sql_dialect, static_cast<uint32_t>(SQLDialect));
   }
   return dpb;
@@ -113,6 +122,11 @@ std::string TIBCConnection::BuildDPB(bool forCreate, const String& defaultCharSe
 
 void TIBCConnection::Attach(bool create, const String& defaultCharSet, int pageSize) {
   if (FHandle) return;
+  // Without a database the client library would start its embedded engine on nothing.
+  if (Trim(Database).empty()) throw EIBCError(0, Format(u"Connection \"%s\" has no database to open", {Name}));
+  if (ConnectionString().size() > kMaxDatabaseName)
+    throw EIBCError(0, Format(u"Connection \"%s\": the database name is longer than %d characters",
+                              {Name, int(kMaxDatabaseName)}));
   FCodec = std::make_unique<TIBCCharsetCodec>(CharSet);
   TIBCClientLibrary& library = TIBCClientLibrary::ForPath(ClientLibrary);
   const TIBCApi& api = library.Load();

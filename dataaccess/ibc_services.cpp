@@ -8,19 +8,26 @@ namespace {
 
 void AddByte(std::string& spb, char item) { spb += item; }
 
-void AddString1(std::string& spb, char item, const std::string& value) {  // 1-byte length (attach)
-  size_t len = std::min<size_t>(value.size(), 255);
-  spb += item;
-  spb += static_cast<char>(len);
-  spb.append(value, 0, len);
+// Items carry their length in one byte (attach) or two (actions); a longer value is refused
+// rather than cut, since a cut name or password is another one.
+void CheckItemLength(const std::string& value, size_t limit) {
+  if (value.size() > limit)
+    throw EIBCError(0, Format(u"A service parameter is longer than %d bytes", {static_cast<int64_t>(limit)}));
 }
 
-void AddString2(std::string& spb, char item, const std::string& value) {  // 2-byte length (actions)
-  size_t len = std::min<size_t>(value.size(), 65535);
+void AddString1(std::string& spb, char item, const std::string& value) {
+  CheckItemLength(value, 255);
   spb += item;
-  spb += static_cast<char>(len & 0xFF);
-  spb += static_cast<char>((len >> 8) & 0xFF);
-  spb.append(value, 0, len);
+  spb += static_cast<char>(value.size());
+  spb += value;
+}
+
+void AddString2(std::string& spb, char item, const std::string& value) {
+  CheckItemLength(value, 65535);
+  spb += item;
+  spb += static_cast<char>(value.size() & 0xFF);
+  spb += static_cast<char>((value.size() >> 8) & 0xFF);
+  spb += value;
 }
 
 void AddInt(std::string& spb, char item, uint32_t value) {

@@ -102,8 +102,14 @@ const char16_t* ExistenceStatement(TFBDBObjectType type) {
   }
 }
 
-// "select iif(exists(...),1,0) from RDB$DATABASE" statements answer 1 or 0.
-bool ExistsQuery(TIBCConnection& connection, const String& sql, TIBCTransaction* transaction) {
+// Whether the select (a template whose '%s' take the names as literals) finds a row:
+// "select iif(exists(...),1,0) from RDB$DATABASE" answers 1 or 0.
+bool SelectFindsRow(TIBCConnection& connection, const char16_t* select, std::initializer_list<String> names,
+                    TIBCTransaction* transaction) {
+  std::vector<String> literals;
+  for (const String& name : names) literals.push_back(EscapeSqlLiteral(name));
+  std::vector<TVarRec> args(literals.begin(), literals.end());
+  const String sql = Format(u"select iif(exists(%s),1,0) from RDB$DATABASE", {Format(select, args)});
   Variant v = QueryValue(connection, sql, 0, transaction);
   return !v.IsNull() && v.AsInteger() == 1;
 }
@@ -343,15 +349,12 @@ bool ObjectExists(TIBCConnection& connection, TFBDBObjectType type, const String
                   TIBCTransaction* transaction) {
   const char16_t* inner = ExistenceStatement(type);
   if (!inner) RaiseHelperErrorFmt(connection, U("Neznámý typ databázového objektu %d"), {static_cast<int>(type)});
-  String select;
   if (type == fbotColumn) {
     String table, field;
     SplitQualifiedName(name, table, field, true);
-    select = Format(inner, {EscapeSqlLiteral(table), EscapeSqlLiteral(field)});
-  } else {
-    select = Format(inner, {EscapeSqlLiteral(name)});
+    return SelectFindsRow(connection, inner, {table, field}, transaction);
   }
-  return ExistsQuery(connection, Format(u"select iif(exists(%s),1,0) from RDB$DATABASE", {select}), transaction);
+  return SelectFindsRow(connection, inner, {name}, transaction);
 }
 
 bool RelationExists(TIBCConnection& c, const String& name, TIBCTransaction* t) { return ObjectExists(c, fbotTable, name, t); }
@@ -372,36 +375,28 @@ bool TableExists(TIBCConnection& connection, const String& name) {
 
 bool ForeignKeyConstraintExists(TIBCConnection& connection, const String& constraintName,
                                 TIBCTransaction* transaction) {
-  return ExistsQuery(connection,
-                     Format(u"select iif(exists(select * from RDB$RELATION_CONSTRAINTS  where RDB$CONSTRAINT_NAME = "
-                            u"'%s' and  RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'),1,0) from RDB$DATABASE",
-                            {EscapeSqlLiteral(constraintName)}),
-                     transaction);
+  return SelectFindsRow(connection,
+                        u"select * from RDB$RELATION_CONSTRAINTS  where RDB$CONSTRAINT_NAME = '%s' and  "
+                        u"RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'",
+                        {constraintName}, transaction);
 }
 
 bool FunctionExists(TIBCConnection& connection, const String& functionName, TIBCTransaction* transaction) {
-  return ExistsQuery(connection,
-                     Format(u"select iif(exists(select * from RDB$FUNCTIONS   where RDB$FUNCTION_NAME = '%s'),1,0) "
-                            u"from RDB$DATABASE",
-                            {EscapeSqlLiteral(functionName)}),
-                     transaction);
+  return SelectFindsRow(connection, u"select * from RDB$FUNCTIONS   where RDB$FUNCTION_NAME = '%s'", {functionName},
+                        transaction);
 }
 
 bool GeneratorExists(TIBCConnection& connection, const String& generatorName, TIBCTransaction* transaction) {
-  return ExistsQuery(connection,
-                     Format(u"select iif(exists(select * from RDB$GENERATORS  where RDB$GENERATOR_NAME = '%s'),1,0) "
-                            u"from RDB$DATABASE",
-                            {EscapeSqlLiteral(generatorName)}),
-                     transaction);
+  return SelectFindsRow(connection, u"select * from RDB$GENERATORS  where RDB$GENERATOR_NAME = '%s'", {generatorName},
+                        transaction);
 }
 
 bool ProcedureParameterExists(TIBCConnection& connection, const String& procedure, const String& parameter,
                               TIBCTransaction* transaction) {
-  return ExistsQuery(connection,
-                     Format(u"select iif(exists(select * from RDB$PROCEDURE_PARAMETERS where RDB$PROCEDURE_NAME='%s' "
-                            u"and RDB$PARAMETER_NAME='%s'),1,0) from RDB$DATABASE",
-                            {EscapeSqlLiteral(procedure), EscapeSqlLiteral(parameter)}),
-                     transaction);
+  return SelectFindsRow(connection,
+                        u"select * from RDB$PROCEDURE_PARAMETERS where RDB$PROCEDURE_NAME='%s' and "
+                        u"RDB$PARAMETER_NAME='%s'",
+                        {procedure, parameter}, transaction);
 }
 
 // ---------------------------------------------------------------- name lists

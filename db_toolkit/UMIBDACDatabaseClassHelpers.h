@@ -154,6 +154,8 @@ bool ProcedureParameterHasDefault(TIBCConnection& connection, const String& proc
 // exactly.
 String QuoteIdentifier(const String& name);
 String SqlIdentifier(const String& name);
+// The name as the server stores it when a statement names it through SqlIdentifier.
+String StoredIdentifier(const String& name);
 
 // The grant/revoke keyword of an object type: VIEW, TRIGGER, PROCEDURE, ROLE; other codes
 // raise "Neznámý typ databázového objektu %d" (without connection prefix).

@@ -29,14 +29,6 @@ bool IsDelimitedIdentifier(StringView s) {
   return true;
 }
 
-// The name as the server stores it when the statement names it through SqlIdentifier.
-String StoredIdentifier(const String& name) {
-  const String text = Trim(name);
-  if (IsDelimitedIdentifier(text)) return StringReplace(StringView(text).substr(1, text.size() - 2), u"\"\"", u"\"");
-  if (IsRegularIdentifier(text)) return UpperCase(text);
-  return text;
-}
-
 // A list of column names separated by commas (outside quoted names), each made safe.
 String SqlIdentifierList(const String& columns) {
   std::vector<String> names;
@@ -214,6 +206,13 @@ String SqlIdentifier(const String& name) {
   if (IsDelimitedIdentifier(text)) return text;
   if (IsRegularIdentifier(text)) return QuoteIdentifier(UpperCase(text));
   return QuoteIdentifier(text);
+}
+
+String StoredIdentifier(const String& name) {
+  const String text = Trim(name);
+  if (IsDelimitedIdentifier(text)) return StringReplace(StringView(text).substr(1, text.size() - 2), u"\"\"", u"\"");
+  if (IsRegularIdentifier(text)) return UpperCase(text);
+  return text;
 }
 
 String ObjectTypeKeyword(TFBDBObjectType objectType) {

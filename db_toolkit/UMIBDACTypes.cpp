@@ -56,13 +56,23 @@ TFBDBVersion TFBDBVersion::FromValue(int64_t value) {
 }
 
 String TFBDBVersion::ToString(int count) const {
-  switch (count) {
-    case 1: return Format(u"%d", {Major()});
-    case 2: return Format(u"%d.%d", {Major(), Minor()});
-    case 3: return Format(u"%d.%d.%d", {Major(), Minor(), Release()});
-    case 4: return Format(u"%d.%d.%d.%d", {Major(), Minor(), Release(), Build()});
-    default: throw Exception(u"Neplatný počet číslic \"%d\" pro řetězec verze", {count});
+  if (count < 1 || count > 4) throw Exception(u"Neplatný počet číslic \"%d\" pro řetězec verze", {count});
+  // Written out by hand: update scripts print one for every step.
+  const uint16_t parts[4] = {Major(), Minor(), Release(), Build()};
+  char16_t buffer[24];
+  char16_t* p = buffer;
+  for (int i = 0; i < count; ++i) {
+    if (i) *p++ = u'.';
+    char16_t digits[5];
+    int n = 0;
+    unsigned v = parts[i];
+    do {
+      digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n) *p++ = digits[--n];
   }
+  return String(buffer, static_cast<size_t>(p - buffer));
 }
 
 namespace {

@@ -607,31 +607,30 @@ bool StoreValue(const String& fullKey, TRegValue value) {
 
 }  // namespace
 
-void TRegistry::WriteString(StringView name, StringView value) {
+void TRegistry::WriteValue(StringView name, TRegDataType type, StringView text, uint32_t dword) {
+  if (!CanWrite()) throw ERegistryException(Format(u"Failed to set data for '%s'", {name}));
   TRegValue v;
   v.Name = String(name);
-  v.Type = rdString;
-  v.Text = String(value);
-  if (!CanWrite() || !StoreValue(JoinKey(RootKeyName(FRootKey), FCurrentPath), std::move(v)))
-    throw ERegistryException(Format(u"Failed to set data for '%s'", {name}));
+  v.Type = type;
+  v.Text = String(text);
+  v.Dword = dword;
+  if (!StoreValue(JoinKey(RootKeyName(FRootKey), FCurrentPath), std::move(v))) {
+    // The file could not be replaced: say which and why.
+    const DWORD error = GetLastError();
+    throw ERegistryException(Format(u"Failed to set data for '%s'\r\nCannot create file \"%s\". %s",
+                                    {name, ShortForMessage(RegistryFileName(), kPathQuoteLength),
+                                     SystemErrorMessage(error)}));
+  }
 }
 
+void TRegistry::WriteString(StringView name, StringView value) { WriteValue(name, rdString, value, 0); }
+
 void TRegistry::WriteExpandString(StringView name, StringView value) {
-  TRegValue v;
-  v.Name = String(name);
-  v.Type = rdExpandString;
-  v.Text = String(value);
-  if (!CanWrite() || !StoreValue(JoinKey(RootKeyName(FRootKey), FCurrentPath), std::move(v)))
-    throw ERegistryException(Format(u"Failed to set data for '%s'", {name}));
+  WriteValue(name, rdExpandString, value, 0);
 }
 
 void TRegistry::WriteInteger(StringView name, int32_t value) {
-  TRegValue v;
-  v.Name = String(name);
-  v.Type = rdInteger;
-  v.Dword = static_cast<uint32_t>(value);
-  if (!CanWrite() || !StoreValue(JoinKey(RootKeyName(FRootKey), FCurrentPath), std::move(v)))
-    throw ERegistryException(Format(u"Failed to set data for '%s'", {name}));
+  WriteValue(name, rdInteger, StringView(), static_cast<uint32_t>(value));
 }
 
 void TRegistry::WriteBool(StringView name, bool value) { WriteInteger(name, value ? 1 : 0); }

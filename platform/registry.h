@@ -108,6 +108,9 @@ class TRegistry {
  private:
   String ResolveKey(StringView key) const;
   bool CanWrite() const;
+  // Stores one value; raises "Failed to set data for '%s'", naming the registry file and
+  // the reason when the file could not be written.
+  void WriteValue(StringView name, TRegDataType type, StringView text, uint32_t dword);
   HKEY FRootKey = HKEY_CURRENT_USER;
   REGSAM FAccess = KEY_ALL_ACCESS;
   bool FLazyWrite = true;

@@ -12,10 +12,6 @@
 
 #include "rtl/sysutils.h"
 
-namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
-
 bool IsAscii(std::string_view bytes) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* e = p + bytes.size();
@@ -35,6 +31,10 @@ bool IsAscii(StringView s) {
   for (char16_t c : s) acc |= c;
   return acc < 0x80;
 }
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
 
 String WidenAscii(std::string_view bytes) {
   String r(bytes.size(), u'\0');
@@ -286,11 +286,26 @@ std::atomic<TAnsiCodePageProvider> gProvider{nullptr};
 
 }  // namespace
 
+// Scratch space for a conversion, without zero-filling the worst case: the result is
+// copied out at its real size.
+template <typename C>
+class TScratch {
+ public:
+  explicit TScratch(size_t size) : FHeap(size > kStack ? new C[size] : nullptr) {}
+  C* Data() { return FHeap ? FHeap.get() : FStack; }
+
+ private:
+  static constexpr size_t kStack = 2048;
+  C FStack[kStack];
+  std::unique_ptr<C[]> FHeap;
+};
+
 String Utf8ToString(std::string_view utf8) {
   if (IsAscii(utf8)) return WidenAscii(utf8);
   // Never more UTF-16 units than input bytes.
-  String r(utf8.size(), u'\0');
-  char16_t* o = r.data();
+  TScratch<char16_t> scratch(utf8.size());
+  char16_t* const start = scratch.Data();
+  char16_t* o = start;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
@@ -325,15 +340,15 @@ String Utf8ToString(std::string_view utf8) {
       *o++ = static_cast<char16_t>(cp);
     }
   }
-  r.resize(static_cast<size_t>(o - r.data()));
-  return r;
+  return String(start, static_cast<size_t>(o - start));
 }
 
 std::string StringToUtf8(StringView s) {
   if (IsAscii(s)) return NarrowAscii(s);
   // At most three bytes per UTF-16 unit (a surrogate pair gives four for two units).
-  std::string r(s.size() * 3, '\0');
-  char* o = r.data();
+  TScratch<char> scratch(s.size() * 3);
+  char* const start = scratch.Data();
+  char* o = start;
   const char16_t* p = s.data();
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
@@ -364,8 +379,7 @@ std::string StringToUtf8(StringView s) {
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  r.resize(static_cast<size_t>(o - r.data()));
-  return r;
+  return std::string(start, static_cast<size_t>(o - start));
 }
 
 void SetAnsiCodePageProvider(TAnsiCodePageProvider provider) { gProvider.store(provider); }

@@ -9,6 +9,10 @@
 using String = std::u16string;
 using StringView = std::u16string_view;
 
+// Whether every byte (unit) is below 0x80.
+bool IsAscii(std::string_view bytes);
+bool IsAscii(StringView s);
+
 // UTF-8 <-> UTF-16. Invalid input sequences become U+FFFD; never throws.
 String Utf8ToString(std::string_view utf8);
 std::string StringToUtf8(StringView s);

@@ -7,25 +7,13 @@
 #include <pugixml.hpp>
 
 #include "rtl/textfile.h"
+#include "rtl/scope_guard.h"
 #include "rtl/variant.h"
 
 namespace {
 
 const TFBDBVersion ScriptVersion20(2, 0, 0, 0);
 const char16_t* const DefaultScriptLanguage = u"SQL";
-
-// Runs a step of cleanup on every way out of a scope.
-template <typename F>
-class TFinally {
- public:
-  explicit TFinally(F f) : FAction(std::move(f)) {}
-  ~TFinally() { FAction(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  F FAction;
-};
 
 String AttrText(const pugi::xml_node& node, const char* name) {
   return Utf8ToString(node.attribute(name).value());
@@ -89,7 +77,8 @@ void LineAndColumn(const std::string& text, ptrdiff_t offset, int& line, int& co
   size_t end = std::min(static_cast<size_t>(std::max<ptrdiff_t>(offset, 0)), text.size());
   for (size_t i = 0; i < end; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
+    if (c == '\n' || c == '\r') {  // CR LF, CR and LF each end one line
+      if (c == '\r' && i + 1 < end && text[i + 1] == '\n') ++i;
       ++line;
       column = 1;
     } else if ((c & 0xC0) != 0x80) {
@@ -102,6 +91,51 @@ struct TUtf8Writer : pugi::xml_writer {
   std::string Text;
   void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
 };
+
+// The document's text as the file holds it: every line ended by CR LF, as the line list
+// writes it.
+struct TCrLfWriter : pugi::xml_writer {
+  std::string Text;
+  bool AfterCR = false;
+  void write(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    const char* end = p + size;
+    if (size > 0 && !std::memchr(p, '\r', size)) {  // the usual case: LF breaks only
+      if (AfterCR && *p == '\n') ++p;
+      AfterCR = false;
+      while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+        Text.append(p, static_cast<size_t>(lf - p));
+        Text.append("\r\n", 2);
+        p = lf + 1;
+      }
+      Text.append(p, static_cast<size_t>(end - p));
+      return;
+    }
+    while (p < end) {
+      const char* brk = p;
+      while (brk < end && *brk != '\n' && *brk != '\r') ++brk;
+      if (brk > p) AfterCR = false;
+      Text.append(p, static_cast<size_t>(brk - p));
+      if (brk == end) break;
+      if (*brk == '\n' && AfterCR) {
+        AfterCR = false;  // the LF of a CR LF already written
+      } else {
+        Text.append("\r\n", 2);
+        AfterCR = *brk == '\r';
+      }
+      p = brk + 1;
+    }
+  }
+};
+
+// File bytes as UTF-8 for the parser: a byte-order mark selects UTF-8 or UTF-16, without
+// one the ANSI code page.
+std::string FileTextAsUtf8(std::string bytes) {
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.erase(0, 3);
+  const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  if (!utf16 && IsAscii(bytes)) return bytes;
+  return StringToUtf8(DecodeText(bytes, DefaultAnsiCodePage()).Text);
+}
 
 // Date-time reading: day.month[.year] and an optional H:mm[:ss[.zzz]], or the time alone.
 class TDateTimeScanner {
@@ -152,17 +186,20 @@ class TDateTimeScanner {
   bool ScanDate(TDateTime& date) {
     int day, month, year, digits;
     if (!ScanNumber(day, digits) || !ScanChar(u'.') || !ScanNumber(month, digits)) return false;
-    int currentYear, m, d;
-    DecodeDate(Now(), currentYear, m, d);
+    auto currentYear = [] {
+      int y, m, d;
+      DecodeDate(Now(), y, m, d);
+      return y;
+    };
     if (ScanChar(u'.')) {
       if (!ScanNumber(year, digits)) return false;
       if (digits <= 2) {  // two-digit years: the century window of the runtime, 50 years
-        int century = currentYear - 50;
+        int century = currentYear() - 50;
         year += century / 100 * 100;
         if (year < century) year += 100;
       }
     } else {
-      year = currentYear;
+      year = currentYear();
     }
     return TryEncodeDate(year, month, day, date);
   }
@@ -183,11 +220,30 @@ class TDateTimeScanner {
 
 }  // namespace
 
+// "%d.%d.%.4d %d:%.2d:%.2d", written out by hand: every step of a script has two.
 String XMLDBDateTimeToStr(TDateTime value) {
   int year, month, day, hour, minute, second, msec;
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, minute, second, msec);
-  return Format(u"%d.%d.%.4d %d:%.2d:%.2d", {day, month, year, hour, minute, second});
+  char16_t buffer[40];
+  char16_t* p = buffer;
+  auto put = [&p](int number, int minDigits) {
+    if (number < 0) {
+      *p++ = u'-';
+      number = -number;
+    }
+    char16_t digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char16_t>(u'0' + number % 10);
+      number /= 10;
+    } while (number > 0);
+    while (n < minDigits) digits[n++] = u'0';
+    while (n > 0) *p++ = digits[--n];
+  };
+  put(day, 1), *p++ = u'.', put(month, 1), *p++ = u'.', put(year, 4), *p++ = u' ';
+  put(hour, 1), *p++ = u':', put(minute, 2), *p++ = u':', put(second, 2);
+  return String(buffer, static_cast<size_t>(p - buffer));
 }
 
 TDateTime XMLDBStrToDateTime(StringView text) {
@@ -201,7 +257,7 @@ TDateTime XMLDBStrToDateTime(StringView text) {
 // TXMLDBVersion
 
 TXMLDBVersion::TXMLDBVersion(TXMLDBVersions& collection, const TFBDBVersion& version)
-    : FCollection(&collection), FVersion(version), FCreatedTime(Now()), FModifiedTime(FCreatedTime) {}
+    : FCollection(&collection), FVersion(version), FCreatedTime(collection.StepTime()), FModifiedTime(FCreatedTime) {}
 
 TXMLDBVersion::~TXMLDBVersion() = default;
 
@@ -255,7 +311,7 @@ void TXMLDBVersion::SetEnabled(bool value) {
 
 void TXMLDBVersion::Changed() {
   FModified = true;
-  FModifiedTime = Now();
+  FModifiedTime = FCollection->StepTime();
   TXMLDBScript& script = OwnerScript();
   if (script.OnVersionItemChanged) script.OnVersionItemChanged(script, *this);
 }
@@ -346,9 +402,13 @@ void TXMLDBVersion::SaveToNode(pugi::xml_node& root) {
     CreateSignature();
     AddTextElement(node, "SIGNATURE", FSignature);
   }
-  pugi::xml_node sqlScript = node.append_child("SQL_SCRIPT");
-  pugi::xml_node cdata = sqlScript.append_child(pugi::node_cdata);
-  cdata.set_value(StringToUtf8(FScript.Text()).c_str());
+  // Lines joined by LF: the file's writer ends every line with CR LF, as Text() would.
+  std::string text;
+  for (int i = 0; i < FScript.Count(); ++i) {
+    text += StringToUtf8(FScript[i]);
+    text += '\n';
+  }
+  node.append_child("SQL_SCRIPT").append_child(pugi::node_cdata).set_value(text.c_str());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -491,6 +551,7 @@ void TXMLDBVersions::VersionChanging(TXMLDBVersion& item, const TFBDBVersion& ne
 }
 
 void TXMLDBVersions::LoadFromNode(const pugi::xml_node& root) {
+  FLoadTime = Now();  // one clock reading for every step of the load
   FState = vsLoading;
   FDeferSort = true;
   for (auto& item : FItems) FLoadIndex.emplace(item->Version().Value(), item.get());
@@ -583,25 +644,32 @@ void TXMLDBScript::SetXML(const TStringList& lines) {
   if (&lines != FXML.get()) FXML->Assign(lines);
 }
 
+// The file is decoded straight into the parser's buffer and written through its writer,
+// with the same text the line list would hold.
 void TXMLDBScript::LoadFromFile(StringView fileName) {
-  TStringList lines;
-  lines.SetText(DecodeText(ReadFileBytes(fileName)).Text);
-  SetXML(lines);
+  LoadFromUtf8(FileTextAsUtf8(ReadFileBytes(fileName)));
   SetModified(false);
 }
 
 void TXMLDBScript::SaveToFile(StringView fileName) {
-  WriteFileBytes(fileName, EncodeText(XML().Text(), TTextEncoding::teUtf8, true));
+  pugi::xml_document& doc = *FXMLDocument;
+  TFinally deactivate([&doc] { doc.reset(); });
+  BuildDocument(doc);
+  TCrLfWriter writer;
+  writer.Text = "\xEF\xBB\xBF";
+  doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  WriteFileBytes(fileName, writer.Text);
 }
 
-void TXMLDBScript::LoadFromStrings(const TStringList& lines) {
+void TXMLDBScript::LoadFromStrings(const TStringList& lines) { LoadFromUtf8(StringToUtf8(lines.Text())); }
+
+void TXMLDBScript::LoadFromUtf8(std::string text) {
   pugi::xml_document& doc = *FXMLDocument;
   TFinally deactivate([&doc] { doc.reset(); });
 
   // 1. Parse. The text is already decoded, so the declared encoding plays no part.
-  std::string text = StringToUtf8(lines.Text());
   pugi::xml_parse_result parsed =
-      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+      doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     int line, column;
     LineAndColumn(text, parsed.offset, line, column);
@@ -629,8 +697,23 @@ void TXMLDBScript::LoadFromStrings(const TStringList& lines) {
 void TXMLDBScript::SaveToStrings(TStringList& lines) {
   pugi::xml_document& doc = *FXMLDocument;
   TFinally deactivate([&doc] { doc.reset(); });
+  BuildDocument(doc);
 
-  // 1. Fresh document with its declaration.
+  // 5. The text, line by line.
+  TUtf8Writer writer;
+  doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  lines.BeginUpdate();
+  TFinally endUpdate([&lines] { lines.EndUpdate(); });
+  lines.SetText(Utf8ToString(writer.Text));
+
+  // 6. A declaration without an encoding gets the one the text is written in.
+  if (lines.Count() > 0 && StartsText(u"<?xml", lines[0]) && !ContainsText(lines[0], u"encoding"))
+    lines.SetStrings(0, u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+}
+
+void TXMLDBScript::BuildDocument(pugi::xml_document& doc) {
+  // 1. Fresh document with its declaration (with the encoding, so that step 6 of the
+  //    line form never applies to the file form).
   doc.reset();
   pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
   declaration.append_attribute("version").set_value("1.0");
@@ -647,17 +730,6 @@ void TXMLDBScript::SaveToStrings(TStringList& lines) {
 
   // 4. The steps, in order.
   FVersions->SaveToNode(root);
-
-  // 5. The text, line by line.
-  TUtf8Writer writer;
-  doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-  lines.BeginUpdate();
-  TFinally endUpdate([&lines] { lines.EndUpdate(); });
-  lines.SetText(Utf8ToString(writer.Text));
-
-  // 6. A declaration without an encoding gets the one the text is written in.
-  if (lines.Count() > 0 && StartsText(u"<?xml", lines[0]) && !ContainsText(lines[0], u"encoding"))
-    lines.SetStrings(0, u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
 void TXMLDBScript::GetScript(TStringList& AScript) {

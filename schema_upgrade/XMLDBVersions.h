@@ -121,6 +121,9 @@ class TXMLDBVersions {
 
   TXMLDBScript& Owner() const { return *FOwner; }
   TXMLDBVersionsState State() const { return FState; }
+  // The time a step takes as created or changed: the clock, or while loading the time
+  // the load began.
+  TDateTime StepTime() const { return FState == vsLoading ? FLoadTime : Now(); }
 
   int Count() const { return static_cast<int>(FItems.size()); }
   TXMLDBVersion& Items(int index) const;  // EListError "List index out of bounds (%d)"
@@ -153,6 +156,7 @@ class TXMLDBVersions {
   TXMLDBScript* FOwner;
   std::vector<std::unique_ptr<TXMLDBVersion>> FItems;
   TXMLDBVersionsState FState = vsIdle;
+  TDateTime FLoadTime = 0;
   // While a document loads, steps are appended as read and found through this index;
   // the list is sorted once at the end instead of at every step.
   bool FDeferSort = false;
@@ -213,6 +217,11 @@ class TXMLDBScript {
   TXMLDBVersionCheckSignatureEvent OnCheckSignature;
 
  private:
+  // Parses UTF-8 text (the buffer becomes the parser's) into the header and the steps.
+  void LoadFromUtf8(std::string text);
+  // The document of the header and the steps, in layout 2.0.
+  void BuildDocument(pugi::xml_document& doc);
+
   TFBDBVersion FScriptVersion;
   String FProjectName;
   String FDescription;

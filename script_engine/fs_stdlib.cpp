@@ -367,8 +367,10 @@ std::once_flag gUnitOnce;
 TfsScript* BuiltinUnitIfReady() { return gUnit; }
 
 TfsScript& BuiltinUnit() {
+  // An object, not a pointer: unloading the library that holds it frees it.
+  static TfsScript unit;
   std::call_once(gUnitOnce, [] {
-    auto* u = new TfsScript();
+    TfsScript* u = &unit;
     gUnit = u;
     u->AddClass(u"TObject", u"");
     u->AddClass(u"TPersistent", u"TObject");

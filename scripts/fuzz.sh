@@ -23,7 +23,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTKIT_FUZZ=ON -DINSTKIT_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTKIT_FUZZ=ON -DINSTKIT_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 if ! cmake --build "$build" -j"${FUZZ_JOBS:-2}" --target "${targets[@]/#/fuzz_}" >"$build/build.log" 2>&1; then
   grep -E 'error|Error' "$build/build.log" | head -n 40 >&2
   echo "the fuzz build failed: log $build/build.log" >&2

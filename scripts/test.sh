@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the Firebird test server and runs every test.
-# Usage: scripts/test.sh [--sanitize]   (--sanitize: ASan+UBSan build, unit tests only)
+# Usage: scripts/test.sh [--sanitize]   (--sanitize: ASan+UBSan build, unit and Firebird tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,11 +27,16 @@ cmake --build "$build" -j2
 export INSTKIT_PREFIX="$(mktemp -d /tmp/instkit-test-prefix.XXXXXX)"
 trap 'rm -rf "$INSTKIT_PREFIX"' EXIT
 
+scripts/firebird-test-server.sh start
 if [ $sanitize -eq 1 ]; then
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --test-dir "$build" -L unit --output-on-failure --timeout 600
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    ctest --test-dir "$build" -L unit --output-on-failure --timeout 600
+  # The Firebird client library and Qt keep allocations and threads of their own to the
+  # end of the process, which the leak checker reports (or trips over); the rest of ASan
+  # stays on for those tests.
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
+    ctest --test-dir "$build" -LE unit --output-on-failure --timeout 900
 else
-  scripts/firebird-test-server.sh start
   ctest --test-dir "$build" --output-on-failure --timeout 900
 fi

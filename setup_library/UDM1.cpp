@@ -21,11 +21,12 @@ void TDM1::DataModuleCreate() {
     FFBServerConfig->LoadAliasConf();
   } catch (const Exception&) {
   }
-  // The script function library is registered here once the script bindings exist.
+  RegisterScriptFunctions();
   ConfigureDataTypeMapping();
 }
 
 void TDM1::DataModuleDestroy() noexcept {
+  ReleaseScriptFunctions();
   FUserList.reset();
   FFBServerConfig.reset();  // saves a changed aliases.conf
 }

@@ -73,6 +73,13 @@ class TDM1 {
   void AddField(const String& table, const String& field, int position, const String& description,
                 const String& dataType);
 
+  // Script function library (UDM1_scripts.cpp).
+  // Offers the module's components and functions to every update step through the
+  // engine's global library; runs once, from DataModuleCreate.
+  void RegisterScriptFunctions();
+  // Carries out a call of one of the registered functions.
+  void CallScriptFunction(TfsCall& call);
+
   // Server users (UDM1_users.cpp).
   // Adds the user to the server, or updates it when it exists, with the administrator
   // password remembered for SYSDBA; then remembers the user's password.
@@ -82,6 +89,7 @@ class TDM1 {
 
  private:
   void CreateSecurityComponents();
+  void ReleaseScriptFunctions() noexcept;
   std::unique_ptr<TIBCSecurityService> IBCSecurityService1;  // holds the administrator's login
 
   void CreateDatabaseComponents();

@@ -3,23 +3,11 @@
 #include <cstdlib>
 
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "rtl/scope_guard.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 
 namespace {
-
-// Runs a cleanup step when the scope ends, also on failure.
-template <class F>
-class TScopeExit {
- public:
-  explicit TScopeExit(F f) : FF(std::move(f)) {}
-  ~TScopeExit() { FF(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  F FF;
-};
 
 // Width of the frame around a step's title in the log.
 constexpr size_t kTitleWidth = 54;
@@ -130,7 +118,7 @@ void TDM1::XMLDBScript1BeforeVersionScript(TXMLDBScript& /*Sender*/, TXMLDBVersi
 TFBDBVersion TDM1::ReadDatabaseVersion() {
   TFBDBVersion result;
   TIBCQuery& query = *IBCQueryZARN;
-  TScopeExit close([&query] { query.Close(); });
+  TFinally close([&query] { query.Close(); });
   query.SetSQL(u"select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB");
   query.Open();
   if (!query.Eof()) {
@@ -145,7 +133,7 @@ int TDM1::ExecSQL(const String& sql) { return ExecSQLParams(sql, {}); }
 
 int TDM1::ExecSQLParams(const String& sql, const std::vector<Variant>& values) {
   TIBCSQL& command = *IBCSQLZARN;
-  TScopeExit unprepare([&command] { command.UnPrepare(); });
+  TFinally unprepare([&command] { command.UnPrepare(); });
   // Clearing the text first drops the values of an earlier statement's parameters.
   command.SetSQL(String());
   command.SetSQL(sql);
@@ -170,7 +158,7 @@ void TDM1::AddField(const String& table, const String& field, int position, cons
   // Firebird 3 refuses writes to system tables: from 2.0 on the description goes through
   // COMMENT ON (not counted as DDL here, so the call still counts its two ALTERs).
   TIBCSQL& command = *IBCSQLZARN;
-  TScopeExit unprepare([&command] { command.UnPrepare(); });
+  TFinally unprepare([&command] { command.UnPrepare(); });
   command.SetSQL(String());
   if (IsFirebird20OrLater(*IBCConZARN))
     command.SetSQL(Format(u"COMMENT ON COLUMN %s.%s IS %s", {table, field, QuotedStr(description)}));
@@ -212,7 +200,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   XMLDBScript1->LoadFromFile(scriptFile);
 
   // 8. Closing ends an active transaction by rollback: a failed step leaves nothing.
-  TScopeExit closing([this, &connection] {
+  TFinally closing([this, &connection] {
     FMemo = 0;
     connection.Disconnect();
   });
@@ -286,7 +274,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
     if (!transaction.Active()) transaction.StartTransaction();
     {
       TIBCSQL& command = *IBCSQLZARN;
-      TScopeExit unprepare([&command] { command.UnPrepare(); });
+      TFinally unprepare([&command] { command.UnPrepare(); });
       command.SetSQL(String());
       command.SetSQL(Format(u"update POPISDB set MAJORVERSION = %d, MINORVERSION = %d, RELEASEVERSION = %d",
                             {static_cast<int>(step.Version().Major()), static_cast<int>(step.Version().Minor()),

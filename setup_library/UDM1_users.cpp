@@ -50,7 +50,8 @@ void TDM1::AddOrUpdateServerUser(const String& userName, const String& firstName
     auto* serverError = dynamic_cast<EIBCError*>(&e);
     if (serverError && serverError->ErrorCode == kLoginRefused)
       message = u"Bylo zadáno chybné heslo pro SYSDBA\r\n" + message;
-    e.SetMessage(Format(u"Nepodařilo se přidat uživatele \"%s\":%s%s", {userName, String(u"\r\n"), message}));
+    e.SetMessage(Format(u"Nepodařilo se přidat uživatele \"%s\":%s%s",
+                        {ShortForMessage(userName), String(u"\r\n"), message}));
     throw;
   }
 }

@@ -112,7 +112,7 @@ uint32_t setup_fbserver_start(const char16_t* root_dir, uint32_t autostart, uint
 
     dm.SetClientLibraryName(IncludeTrailingPathDelimiter(root) + u"bin/fbclient.dll");
     if (!FileExists(dm.ClientLibraryName()))
-      throw Exception(u"Klientská knihovna \"%s\" nenalezena", {dm.ClientLibraryName()});
+      throw Exception(u"Klientská knihovna \"%s\" nenalezena", {ShortForMessage(dm.ClientLibraryName(), kPathQuoteLength)});
     config.LoadAliasConf();
 
     SetStatusText(status_label, u"Instaluji klientskou knihovnu");

@@ -137,6 +137,26 @@ TEST_F(RegistryTest, AReadOnlyFileRefusesFullAccessButReadsAndLosesNothing) {
   EXPECT_EQ(ReadFile(Path("registry.reg")), before);
 }
 
+// The prefix turns read-only after the key was opened for writing: the write fails with a
+// message that names the registry file, and the file keeps what it held.
+TEST_F(RegistryTest, AWriteIntoAReadOnlyPrefixNamesTheFileAndLosesNothing) {
+  TRegistry reg;
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey(u"Software\\X", true));
+  reg.WriteString(u"Kept", u"yes");
+  const std::string before = ReadFile(Path("registry.reg"));
+  chmod(Path("").c_str(), 0555);
+  try {
+    reg.WriteString(u"New", u"value");
+    ADD_FAILURE() << "the write into a read-only prefix succeeded";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(Utf8Of(e.Message()), "Failed to set data for 'New'\r\nCannot create file \"" + Path("registry.reg") +
+                                       "\". Permission denied");
+  }
+  chmod(Path("").c_str(), 0755);
+  EXPECT_EQ(ReadFile(Path("registry.reg")), before);
+}
+
 TEST_F(RegistryTest, AMissingFileIsAnEmptyRegistry) {
   TRegistry reg(KEY_READ);
   reg.SetRootKey(HKEY_LOCAL_MACHINE);

@@ -437,6 +437,13 @@ TEST(XMLDBScript, SavedFileIsUtf8WithMarkAndLoadsBack) {
   WriteFileBytes(dir.File("utf16.xml"), EncodeText(script.XML().Text(), TTextEncoding::teUtf16LE, true));
   again.LoadFromFile(dir.File("utf16.xml"));
   EXPECT_EQ(again.ProjectName(), u"Účetnictví");
+
+  // The file holds exactly the text of the line form, CR LF after every line, also with
+  // a script line that holds "]]>" and one that ends in a bare CR.
+  script.Versions()[0].SetScriptText(u"SELECT ']]>' FROM RDB$DATABASE;\r\n-- end\r");
+  script.SetModified(false);  // keeps the header's time from moving between the two
+  script.SaveToFile(dir.File("saved.xml"));
+  EXPECT_EQ(ReadFileBytes(dir.File("saved.xml")), EncodeText(script.XML().Text(), TTextEncoding::teUtf8, true));
 }
 
 TEST(XMLDBScript, ReadsOnlyVersionItemsOfTheDocumentElementWhateverItsName) {

@@ -3,6 +3,10 @@
 // steps, the errors of bad update scripts, and the exact log box text.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tests/setup_library/db_test_support.h"
 #include "tests/setup_library/instkit_loader.h"
 
@@ -50,8 +54,9 @@ TEST_F(Upgrade, DemoScriptUpgradesStepByStepAndARerunChangesNothing) {
   TAppDatabase db(u"demo");
   const std::string script = TestSourceDir() + "/scripts/demo/update.xml";
   ASSERT_EQ(Run(db, script), 1u) << StringToUtf8(LastError());
-  EXPECT_EQ(db.Version(), u"1.3.0");
+  EXPECT_EQ(db.Version(), u"1.4.0");
   EXPECT_EQ(db.Int(u"select count(*) from MESTO where POCET_OBYVATEL > 0"), 3);
+  EXPECT_EQ(db.Value(u"select KRAJ from MESTO where ID = 2").AsString(), u"Jihomoravský kraj");
   EXPECT_EQ(db.Value(u"select NAZEV from MESTO where ID = 3").AsString(), u"České Budějovice");
   EXPECT_EQ(db.Int(u"select count(*) from ZAKAZNIK where MESTO_ID = 1"), 2);
   // The runner's own column: position 4, its description, the value 0 before the steps.
@@ -64,14 +69,16 @@ TEST_F(Upgrade, DemoScriptUpgradesStepByStepAndARerunChangesNothing) {
             u"Číslo release");
   const std::u16string log = Log();
   for (const char16_t* title : {u"update na verzi 1.1.0.0", u"update na verzi 1.1.1.0", u"update na verzi 1.2.0.0",
-                                u"update na verzi 1.2.1.0", u"update na verzi 1.3.0.0", u"Kontrola výpočtů"})
+                                u"update na verzi 1.2.1.0", u"update na verzi 1.3.0.0", u"Kontrola výpočtů",
+                                u"Přidávám pole KRAJ do tabulky MESTO na pozici 3",
+                                u"Kraj doplněn u 3 měst z 3\r\n"})
     EXPECT_NE(log.find(title), std::u16string::npos) << StringToUtf8(title);
   db.Close();
 
   ClearLog();
   ASSERT_EQ(Run(db, script), 1u) << StringToUtf8(LastError());
   EXPECT_EQ(Log(), u"\r\nPřipojuji se k databázi \"" + db.ServerName() + u"\"\r\n\r\n");
-  EXPECT_EQ(db.Version(), u"1.3.0");
+  EXPECT_EQ(db.Version(), u"1.4.0");
   EXPECT_EQ(db.Int(u"select count(*) from MESTO"), 3);
 }
 
@@ -115,6 +122,48 @@ TEST_F(Upgrade, FailureKeepsTheEarlierStepsAndNothingOfTheFailedOne) {
   ASSERT_EQ(Run(db, Dir.Write("u.xml", ScriptXml(steps))), 1u) << StringToUtf8(LastError());
   EXPECT_EQ(db.Version(), u"1.3.0");
   EXPECT_EQ(db.Int(u"select count(*) from ZAKAZNIK"), 5);
+}
+
+// The connection dies in the middle of a step (the server shuts the attachment): a clear
+// error, the earlier steps stay committed, nothing of the broken step stays, and the
+// next run goes on from the stored version.
+TEST_F(Upgrade, ALostConnectionInTheMiddleOfAStepKeepsTheEarlierSteps) {
+  TAppDatabase db(u"lost");
+  const std::string slow =
+      "UPDATE ZAKAZNIK SET JMENO = JMENO WHERE (SELECT COUNT(*) FROM RDB$RELATIONS A, RDB$RELATIONS B, "
+      "RDB$RELATIONS C, RDB$RELATIONS D, RDB$RELATIONS E) > 0;\n";
+  std::vector<TStepDef> steps = {
+      {"1.1.0.0", "SQL", "INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (3, 'Dvořák');"},
+      {"1.2.0.0", "SQL", "INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (4, 'Černý');\n" + slow},
+      {"1.3.0.0", "SQL", "INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (5, 'Malý');"},
+  };
+  // Another attachment of the test ends the library's as soon as its long statement runs.
+  std::atomic<bool> killed{false};
+  std::thread killer([&] {
+    for (int i = 0; i < 600 && !killed; ++i) {
+      if (db.Int(u"select count(*) from MON$STATEMENTS where MON$STATE = 1 and "
+                 u"MON$ATTACHMENT_ID <> current_connection") > 0) {
+        db.Exec(u"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection");
+        killed = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  });
+  const uint32_t result = Run(db, Dir.Write("u.xml", ScriptXml(steps)));
+  killed = true;
+  killer.join();
+  EXPECT_EQ(result, 0u);
+  const std::string error = StringToUtf8(LastError());
+  EXPECT_NE(error.find("was lost and is closed"), std::string::npos) << error;
+  EXPECT_EQ(db.Version(), u"1.1.0");
+  EXPECT_EQ(db.Int(u"select count(*) from ZAKAZNIK where ID in (3, 4, 5)"), 1);
+  db.Close();
+
+  steps[1].Script = "INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (4, 'Černý');";
+  ASSERT_EQ(Run(db, Dir.Write("u.xml", ScriptXml(steps))), 1u) << StringToUtf8(LastError());
+  EXPECT_EQ(db.Version(), u"1.3.0");
+  EXPECT_EQ(db.Int(u"select count(*) from ZAKAZNIK where ID in (3, 4, 5)"), 3);
 }
 
 TEST_F(Upgrade, BadScriptsAndStepsFailWithTheirMessage) {

@@ -1,12 +1,12 @@
 // mkpe: writes a minimal PE image (PE32, or PE32+) whose .rsrc section holds a version
 // resource; with --stub the same file also runs on POSIX through /bin/sh.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -373,8 +373,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (::chmod(out, options.HaveStub ? 0755 : 0644) != 0) {
-    std::fprintf(stderr, "mkpe: cannot set the mode of %s: %s\n", out, std::strerror(errno));
+  std::error_code error;
+  using std::filesystem::perms;
+  std::filesystem::permissions(options.OutFile,
+                               options.HaveStub ? perms::owner_all | perms::group_read | perms::group_exec |
+                                                      perms::others_read | perms::others_exec
+                                                : perms::owner_read | perms::owner_write | perms::group_read |
+                                                      perms::others_read,
+                               error);
+  if (error) {
+    std::fprintf(stderr, "mkpe: cannot set the mode of %s: %s\n", out, error.message().c_str());
     return 1;
   }
   return 0;
