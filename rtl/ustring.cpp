@@ -397,7 +397,7 @@ String AnsiToString(std::string_view bytes, int codePage) {
   if (codePage == 1201) return Utf16BytesToString(bytes, true);
   TCodePageConverter& c = ConverterFor(codePage);
   if (!c.SingleByte) return IconvDecode(c, bytes);
-  if (IsAscii(bytes) && c.Decode['A'] == u'A') return WidenAscii(bytes);
+  if (IsAscii(bytes) && c.Decode[static_cast<unsigned char>('A')] == u'A') return WidenAscii(bytes);
   String r(bytes.size(), u'\0');
   char16_t* o = r.data();
   const char16_t* table = c.Decode;
@@ -413,7 +413,7 @@ std::string StringToAnsi(StringView s, int codePage) {
   if (codePage == 1201) return StringToUtf16Bytes(s, true);
   TCodePageConverter& c = ConverterFor(codePage);
   if (!c.SingleByte) return IconvEncode(c, s);
-  if (IsAscii(s) && c.Decode['A'] == u'A') return NarrowAscii(s);
+  if (IsAscii(s) && c.Decode[static_cast<unsigned char>('A')] == u'A') return NarrowAscii(s);
   std::string r(s.size(), '\0');
   char* o = r.data();
   const uint8_t* table = c.Encode.get();

@@ -10,6 +10,8 @@ packages=(
   libfbclient2 firebird-dev
   firebird3.0-server firebird3.0-utils firebird3.0-examples firebird3.0-common-doc
   p7zip-full
+  # scripts/fuzz.sh: clang with the libFuzzer runtime, llvm-symbolizer for readable reports
+  clang libclang-rt-dev llvm
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(fp-compiler)

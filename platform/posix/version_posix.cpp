@@ -230,6 +230,13 @@ bool KeyEquals(const uint8_t* block, const TNode& node, std::u16string_view key)
   return true;
 }
 
+bool KeyEqualsAscii(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
 bool FindChild(const uint8_t* block, const TNode& parent, std::u16string_view key,
                TNode& child) {
   // Every child is at least a header long, so the walk always moves forward.
@@ -327,7 +334,10 @@ bool VerQueryValue(const void* block, const String& subBlock, void** value, UINT
     *len = 0;
     return true;
   }
-  if (node.Type == 1) {
+  // A string-table value is text whatever its wType says (callers read it as the
+  // NUL-terminated text the header promises, counting characters).
+  const bool stringTable = parts.size() == 3 && KeyEqualsAscii(parts[0], u"StringFileInfo");
+  if (node.Type == 1 || stringTable) {
     // Text ends at its NUL, which must lie inside the node.
     for (size_t pos = node.ValueStart; pos + 2 <= node.End; pos += 2) {
       if (Le16(base + pos) == 0) {

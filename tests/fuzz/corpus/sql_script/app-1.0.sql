@@ -1,0 +1,21 @@
+/* An application database at schema version 1.0 as older releases left it: the version
+   table POPISDB still without RELEASEVERSION, which the update runner adds (domain
+   CISLOVERZE). The tests run it on a database they created. */
+CREATE DOMAIN CISLOVERZE AS SMALLINT DEFAULT 0;
+
+CREATE TABLE POPISDB (
+  MAJORVERSION CISLOVERZE NOT NULL,
+  MINORVERSION CISLOVERZE NOT NULL,
+  POPIS VARCHAR(100)
+);
+
+CREATE TABLE ZAKAZNIK (
+  ID INTEGER NOT NULL PRIMARY KEY,
+  JMENO VARCHAR(60) NOT NULL
+);
+COMMIT;
+
+INSERT INTO POPISDB (MAJORVERSION, MINORVERSION, POPIS) VALUES (1, 0, 'Demo');
+INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (1, 'Novak');
+INSERT INTO ZAKAZNIK (ID, JMENO) VALUES (2, 'Svoboda');
+COMMIT;
