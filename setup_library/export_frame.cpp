@@ -24,3 +24,10 @@ void StoreCurrentException() noexcept {
 }
 
 String WideArgToString(const char16_t* arg) { return arg ? String(arg) : String(); }
+
+String WidePathArg(const char16_t* arg) {
+  String path = WideArgToString(arg);
+  if (!CanEncode(path, 65001))
+    throw Exception(u"Název souboru %s není platný text UTF-16", {QuoteForMessage(path, kPathQuoteLength)});
+  return path;
+}

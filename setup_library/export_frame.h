@@ -30,6 +30,10 @@ uint32_t ExportFrame(TBody&& body) noexcept {
 
 // A string argument: NUL-terminated UTF-16, copied; null is the empty string.
 String WideArgToString(const char16_t* arg);
+// A file-name argument: as WideArgToString, but text that is not valid UTF-16 (a lone
+// surrogate) is refused, since no file can be named by it and a replacement character
+// would name another file.
+String WidePathArg(const char16_t* arg);
 // A boolean argument: only the low byte counts.
 inline bool BoolArg(uint32_t value) { return (value & 0xFFu) != 0; }
 // Out-arguments; a null pointer from the host is skipped rather than written through.

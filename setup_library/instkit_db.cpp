@@ -37,7 +37,7 @@ uint32_t setup_db_connect(const char16_t* client_library, const char16_t* databa
                           int32_t* db_build, uint32_t refuse_other_users) {
   return ExportFrame([&] {
     TDM1& dm = DataModule();
-    const String libraryName = Trim(WideArgToString(client_library));
+    const String libraryName = Trim(WidePathArg(client_library));
     const String databaseName = WideArgToString(database);
     const String userName = Trim(WideArgToString(user_name));
     String pass = WideArgToString(password);
@@ -98,8 +98,8 @@ uint32_t setup_db_disconnect(uint32_t unload_client) {
 
 uint32_t setup_create_db_copy(const char16_t* existing_file, const char16_t* new_file) {
   return ExportFrame([&] {
-    const String existing = WideArgToString(existing_file);
-    const String target = WideArgToString(new_file);
+    const String existing = WidePathArg(existing_file);
+    const String target = WidePathArg(new_file);
     CheckDisconnected(*DataModule().IBCConZARN);
     if (!CopyFile(existing.c_str(), target.c_str(), FALSE)) RaiseLastOSError();
   });
@@ -121,7 +121,7 @@ uint32_t setup_db_xml_script(const char16_t* database, const char16_t* user_name
     const String databaseName = WideArgToString(database);
     const String userName = WideArgToString(user_name);
     const String pass = WideArgToString(password);
-    const String scriptFile = WideArgToString(script_file);
+    const String scriptFile = WidePathArg(script_file);
     DataModule().UpdateDatabase(databaseName, userName, pass, scriptFile, static_cast<HWND>(log_box));
   });
 }

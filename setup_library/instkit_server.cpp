@@ -105,7 +105,7 @@ uint32_t setup_fbserver_start(const char16_t* root_dir, uint32_t autostart, uint
   return ExportFrame([&] {
     TDM1& dm = DataModule();
     TFBServerConfig& config = dm.FBServerConfig();
-    const String root = WideArgToString(root_dir);
+    const String root = WidePathArg(root_dir);
     bool bAutostart = BoolArg(autostart);
     bool bService = BoolArg(as_service);
     bool bGuardian = BoolArg(guardian);

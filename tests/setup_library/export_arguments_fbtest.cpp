@@ -131,6 +131,10 @@ TEST_F(ExportArguments, BadTextsGiveAClearErrorOrTheResultAndNeverACrash) {
       }
     }
   }
+  // A file name with a lone surrogate is refused rather than written as another name.
+  EXPECT_EQ(Lib().setup_create_db_copy(db.Path().c_str(), surrogates.c_str()), 0u);
+  EXPECT_NE(LastError().find(u"není platný text UTF-16"), std::u16string::npos) << StringToUtf8(LastError());
+  EXPECT_NE(access("\xEF\xBF\xBDx\xEF\xBF\xBD", F_OK), 0);
   Lib().setup_fbserver_adduser(u"", u"", u"", u"", u"", u"");  // forgets the remembered SYSDBA password
   Lib().instkit_host_destroy_window(logBox);
 }
