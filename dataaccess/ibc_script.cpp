@@ -1,6 +1,8 @@
 // Script execution: split, then one statement at a time.
 #include "dataaccess/ibc_script.h"
 
+#include "rtl/scope_guard.h"
+
 namespace {
 
 // The words of a short client command, upper-cased and separated by single blanks.
@@ -60,23 +62,19 @@ void TIBCScript::Execute() {
   command.ParamCheck = false;
   command.SetTransaction(&transaction);
   for (const TIBCScriptStatement& statement : statements) {
-    try {
-      if (BeforeExecute) BeforeExecute(statement);
-      if (RunClientCommand(statement.Text, transaction)) continue;
-      command.SetSQL(statement.Text);
-      command.Prepare();
-      if ((command.SQLType() == stSelect || command.SQLType() == stSelectForUpdate) && DataSet) {
-        command.UnPrepare();
-        DataSet->Close();
-        DataSet->SetSQL(statement.Text);
-        DataSet->Open();
-        continue;
-      }
-      command.Execute();
-      if (command.SQLType() == stDDL && AutoDDL && transaction.Active()) transaction.Commit();
-    } catch (...) {
-      FError = statement;
-      throw;
+    TOnFailure remember([&] { FError = statement; });
+    if (BeforeExecute) BeforeExecute(statement);
+    if (RunClientCommand(statement.Text, transaction)) continue;
+    command.SetSQL(statement.Text);
+    command.Prepare();
+    if ((command.SQLType() == stSelect || command.SQLType() == stSelectForUpdate) && DataSet) {
+      command.UnPrepare();
+      DataSet->Close();
+      DataSet->SetSQL(statement.Text);
+      DataSet->Open();
+      continue;
     }
+    command.Execute();
+    if (command.SQLType() == stDDL && AutoDDL && transaction.Active()) transaction.Commit();
   }
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "rtl/scope_guard.h"
+
 namespace {
 
 void AddByte(std::string& spb, char item) { spb += item; }
@@ -154,11 +156,9 @@ void TIBCRestoreService::ServiceStart() {
 String TIBCRestoreService::GetNextLine() {
   if (FEof) return String();
   std::string b;
-  try {
+  {
+    TOnFailure done([this] { FEof = true; });  // the service reported its failure; nothing more will come
     b = Query(static_cast<char>(isc_info_svc_line));
-  } catch (...) {
-    FEof = true;  // the service reported its failure; nothing more will come
-    throw;
   }
   if (static_cast<unsigned char>(b[0]) != isc_info_svc_line) {
     FEof = true;

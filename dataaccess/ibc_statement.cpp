@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dataaccess/ibc_sql_parse.h"
+#include "rtl/scope_guard.h"
 
 namespace {
 
@@ -401,23 +402,19 @@ void TIBCStatement::Prepare() {
   transaction.EnsureActive();
   const TIBCApi& api = connection.Api();
   if (api.isc_dsql_allocate_statement(FStatus, connection.HandlePtr(), &FHandle)) RaiseStatus();
-  try {
-    std::string text = connection.Codec().Encode(FParsedSQL);
-    XSQLDA* out = NewSqlda(FOutSqlda, 16);
-    if (api.isc_dsql_prepare(FStatus, transaction.HandlePtr(), &FHandle, 0, text.c_str(),
-                             static_cast<unsigned short>(connection.SQLDialect), out))
-      RaiseStatus();
-    if (out->sqld > out->sqln) {
-      out = NewSqlda(FOutSqlda, out->sqld);
-      if (api.isc_dsql_describe(FStatus, &FHandle, SQLDA_VERSION1, out)) RaiseStatus();
-    }
-    DescribeOutput();
-    DescribeInput();
-    ReadStatementType();
-  } catch (...) {
-    UnPrepare();
-    throw;
+  TOnFailure undo([this] { UnPrepare(); });
+  std::string text = connection.Codec().Encode(FParsedSQL);
+  XSQLDA* out = NewSqlda(FOutSqlda, 16);
+  if (api.isc_dsql_prepare(FStatus, transaction.HandlePtr(), &FHandle, 0, text.c_str(),
+                           static_cast<unsigned short>(connection.SQLDialect), out))
+    RaiseStatus();
+  if (out->sqld > out->sqln) {
+    out = NewSqlda(FOutSqlda, out->sqld);
+    if (api.isc_dsql_describe(FStatus, &FHandle, SQLDA_VERSION1, out)) RaiseStatus();
   }
+  DescribeOutput();
+  DescribeInput();
+  ReadStatementType();
 }
 
 void TIBCStatement::DescribeOutput() {
@@ -875,16 +872,12 @@ void TIBCQuery::Open() {
   if (FActive) return;
   Prepare();
   if (FieldCount() == 0) throw EIBCError(0, Format(u"Query \"%s\" does not return rows", {Name}));
-  try {
-    ExecuteStatement();
-    FActive = true;
-    FRecordCount = 0;
-    FEof = IsSelect() ? !FetchNext() : false;
-    if (!FEof) FRecordCount = 1;
-  } catch (...) {
-    Close();
-    throw;
-  }
+  TOnFailure close([this] { Close(); });
+  ExecuteStatement();
+  FActive = true;
+  FRecordCount = 0;
+  FEof = IsSelect() ? !FetchNext() : false;
+  if (!FEof) FRecordCount = 1;
 }
 
 void TIBCQuery::Close() noexcept {
@@ -896,11 +889,9 @@ void TIBCQuery::Close() noexcept {
 void TIBCQuery::Next() {
   if (!FActive) throw EIBCError(0, Format(u"Query \"%s\" is not open", {Name}));
   if (FEof) return;
-  try {
+  {
+    TOnFailure close([this] { Close(); });
     FEof = !FetchNext();
-  } catch (...) {
-    Close();
-    throw;
   }
   if (!FEof) ++FRecordCount;
 }

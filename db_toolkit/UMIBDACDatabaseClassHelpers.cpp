@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "rtl/scope_guard.h"
+
 namespace {
 
 // Values go to the parameters in order; their number must match.
@@ -281,14 +283,13 @@ int QueryStrings(TIBCConnection& connection, TStringList& list, const String& sq
     if (!values[i].IsEmpty()) query.Params(i).SetValue(values[i]);
   int count = 0;
   list.BeginUpdate();
-  try {
+  {
+    // EndUpdate announces the change, which may raise: only the failure path is guarded.
+    TOnFailure endUpdate([&] { list.EndUpdate(); });
     for (query.Open(); !query.Eof(); query.Next()) {
       list.Add(query.Fields(0).AsString());
       ++count;
     }
-  } catch (...) {
-    list.EndUpdate();
-    throw;
   }
   list.EndUpdate();
   query.Close();

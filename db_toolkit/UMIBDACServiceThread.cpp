@@ -5,6 +5,7 @@
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "platform/files.h"
+#include "rtl/scope_guard.h"
 
 namespace {
 
@@ -120,13 +121,10 @@ void TMIBDACRestoreServiceThread::Execute() {
       workDir = CreatePrivateDirectory(GetTempDir(), u"instkit-restore-");
       TIntfPtr<IMDBProgress> saved = FCompressor->GetCBProgress();
       FCompressor->SetCBProgress(this);
-      try {
+      {
+        TFinally restore([&] { FCompressor->SetCBProgress(saved.Get()); });
         FCompressor->ExtractFiles(FBackupFilename, workDir, extracted.get(), nullptr);
-      } catch (...) {
-        FCompressor->SetCBProgress(saved.Get());
-        throw;
       }
-      FCompressor->SetCBProgress(saved.Get());
       PrepareExtractedFiles(workDir, *extracted);
       DBService().BackupFile.clear();
       for (int i = 0; i < extracted->Count(); ++i) DBService().BackupFile.push_back((*extracted)[i]);

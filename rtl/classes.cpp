@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "rtl/scope_guard.h"
+
 namespace {
 
 // Runs Changing before and Changed after one modification.
@@ -297,17 +299,12 @@ void TStringList::SetCommaText(StringView text) {
   Delimiter = u',';
   QuoteChar = u'"';
   StrictDelimiter = false;
-  try {
-    SetDelimitedText(text);
-  } catch (...) {
+  TFinally restore([&] {
     Delimiter = d;
     QuoteChar = q;
     StrictDelimiter = strict;
-    throw;
-  }
-  Delimiter = d;
-  QuoteChar = q;
-  StrictDelimiter = strict;
+  });
+  SetDelimitedText(text);
 }
 
 void TStringList::Sort() {

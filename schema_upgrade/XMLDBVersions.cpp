@@ -6,8 +6,8 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "rtl/textfile.h"
 #include "rtl/scope_guard.h"
+#include "rtl/textfile.h"
 #include "rtl/variant.h"
 
 namespace {
@@ -559,12 +559,8 @@ void TXMLDBVersions::LoadFromNode(const pugi::xml_node& root) {
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "VERSION_ITEM") != 0) continue;
     TXMLDBVersion& item = Add();
-    try {
-      item.LoadFromNode(child);
-    } catch (...) {
-      Remove(item);
-      throw;
-    }
+    TOnFailure drop([&] { Remove(item); });
+    item.LoadFromNode(child);
   }
 }
 
