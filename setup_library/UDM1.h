@@ -41,12 +41,12 @@ class TDM1 : public IMDBProgress {
   String GetUserPassword(const String& user) const;
 
   TFBServerConfig& FBServerConfig() { return *FFBServerConfig; }
-
-  int32_t FDDLCount = 0;  // DDL statements issued by update scripts
-  String FClientLibraryName;
-  std::unique_ptr<TFBServerConfig> FFBServerConfig;
-  std::unique_ptr<TStringList> FUserList;  // user=password lines
-  HWND FMemo = 0;  // the installer's log box while a long operation runs
+  // The remembered user=password lines.
+  const TStringList& UserList() const { return *FUserList; }
+  // DDL statements of update steps since the last reconnect (the runner reconnects after such a step).
+  int32_t DDLCount() const { return FDDLCount; }
+  // The installer's log box while a long operation runs, else 0.
+  HWND Memo() const { return FMemo; }
 
   // Database components (created before DataModuleCreate runs, freed after the rest).
   std::unique_ptr<TIBCConnection> IBCConZARN;
@@ -106,6 +106,12 @@ class TDM1 : public IMDBProgress {
   TMIBDACBatchMove& BatchMove();
 
  private:
+  int32_t FDDLCount = 0;
+  String FClientLibraryName;
+  std::unique_ptr<TFBServerConfig> FFBServerConfig;
+  std::unique_ptr<TStringList> FUserList;  // user=password lines
+  HWND FMemo = 0;
+
   void MIBDACBatchMove1DBMoveMessage(TMIBDACBatchMove& Sender, const String& AMsg);
   std::unique_ptr<TMIBDACBatchMove> MIBDACBatchMove1;  // freed before the connections it uses
 

@@ -212,9 +212,9 @@ TEST_F(DataModuleTest, PasswordsAreFoundByUserNameWithoutLetterCase) {
   EXPECT_EQ(dm.GetUserPassword(u"sysdba"), u"masterkey");
   dm.StoreUserPassword(u"Sysdba", u"jine");
   EXPECT_EQ(dm.GetUserPassword(u"SYSDBA"), u"jine");
-  EXPECT_EQ(dm.FUserList->Count(), 2);
+  EXPECT_EQ(dm.UserList().Count(), 2);
   dm.StoreUserPassword(u"NOVAK", u"");  // an empty password forgets the user
-  EXPECT_EQ(dm.FUserList->Count(), 1);
+  EXPECT_EQ(dm.UserList().Count(), 1);
   EXPECT_EQ(dm.GetUserPassword(u"novak"), u"");
 }
 
@@ -239,8 +239,8 @@ TEST_F(DataModuleTest, ModuleStartsEmptyAndIsFreedOnce) {
   ASSERT_NE(first, nullptr);
   CreateDataModule();
   EXPECT_EQ(DM1, first);
-  EXPECT_EQ(DM1->FDDLCount, 0);
-  EXPECT_EQ(DM1->FMemo, 0u);
+  EXPECT_EQ(DM1->DDLCount(), 0);
+  EXPECT_EQ(DM1->Memo(), 0u);
   EXPECT_EQ(DM1->ClientLibraryName(), u"");
   EXPECT_FALSE(DM1->FBServerConfig().Initialized());
   FreeDataModule();

@@ -53,9 +53,9 @@ TEST_F(DataModuleSql, ExecSQLCountsRowsAndDDLAndNeverCommits) {
   EXPECT_EQ(dm.ExecSQL(u"UPDATE ZAKAZNIK SET JMENO = JMENO"), 2);
   // Parameters left unset are sent as NULL.
   EXPECT_EQ(dm.ExecSQL(u"UPDATE POPISDB SET POPIS = :P"), 1);
-  EXPECT_EQ(dm.FDDLCount, 0);
+  EXPECT_EQ(dm.DDLCount(), 0);
   EXPECT_EQ(dm.ExecSQL(u"CREATE TABLE T_DDL (ID INTEGER)"), 0);
-  EXPECT_EQ(dm.FDDLCount, 1);
+  EXPECT_EQ(dm.DDLCount(), 1);
 
   try {
     dm.ExecSQLParams(u"UPDATE ZAKAZNIK SET JMENO = 'x'", {Variant(1)});
@@ -75,7 +75,7 @@ TEST_F(DataModuleSql, AddFieldSetsTheDescriptionWithCommentOn) {
   ConnectModule(db);
   TDM1& dm = *DM1;
   dm.AddField(u"ZAKAZNIK", u"POZNAMKA", 2, u"Poznámka k zákazníkovi 'VIP'", u"VARCHAR(100)");
-  EXPECT_EQ(dm.FDDLCount, 2);
+  EXPECT_EQ(dm.DDLCount(), 2);
   dm.IBCTrZARN->Commit();
   EXPECT_EQ(db.Value(u"select RDB$DESCRIPTION from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'ZAKAZNIK' and "
                      u"RDB$FIELD_NAME = 'POZNAMKA'")
@@ -114,8 +114,8 @@ TEST_F(DataModuleSql, PascalStepWithDDLRenewsTheConnectionAndSqlStepDoesNot) {
   EXPECT_TRUE(step2 < renewal && renewal < step3) << StringToUtf8(text);
   EXPECT_EQ(text.find(u"Odpojuji", renewal + 1), String::npos);  // only after the Pascal step
   EXPECT_NE(text.find(u"Přidávám pole TELEFON do tabulky ZAKAZNIK na pozici 3"), String::npos);
-  EXPECT_EQ(DM1->FDDLCount, 0);
-  EXPECT_EQ(DM1->FMemo, 0u);
+  EXPECT_EQ(DM1->DDLCount(), 0);
+  EXPECT_EQ(DM1->Memo(), 0u);
   EXPECT_FALSE(DM1->IBCConZARN->Connected());
 }
 
