@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dataaccess/ibc_api.h"
 #include "dataaccess/ibc_sql_parse.h"
 
 namespace {
@@ -30,11 +31,22 @@ String Numeric(const char16_t* plain, int precision, int scale) {
 
 }  // namespace
 
+struct TIBCBlockWriter::TSlot {
+  int Field = -1;          // source field index
+  TValueKind Kind = vkRaw;
+  String TypeText;         // the declared PSQL type
+  XSQLVAR Var{};           // how the value travels
+  size_t SourceOffset = 0; // in the fetched row
+  size_t ConvOffset = 0;   // in a converted row (text, blobs)
+  size_t Capacity = 0;     // bytes of converted text
+  bool TextBlob = false;
+};
+
 TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TIBCTransaction& destTransaction,
                                  const String& rowSQL, const std::vector<TIBCBlockValue>& values,
                                  int maxRowsPerBlock)
     : FSource(source), FDest(dest), FDestTransaction(destTransaction) {
-  XSQLDA* out = source.OutSqlda();
+  XSQLDA* out = SqldaOf(source.FOutSqlda);
   if (!source.Prepared() || !out || !source.Connection())
     throw EIBCError(0, Format(u"Statement \"%s\" is not prepared", {source.Name}));
   FFieldCount = static_cast<size_t>(out->sqld);
@@ -401,7 +413,7 @@ void TIBCBlockWriter::Convert(TBatch& batch, int row) {
     }
     // Text in the other connection's character set.
     std::string_view bytes;
-    const XSQLVAR& v = FSource.OutSqlda()->sqlvar[s.Field];
+    const XSQLVAR& v = SqldaOf(FSource.FOutSqlda)->sqlvar[s.Field];
     if ((v.sqltype & ~1) == SQL_VARYING) {
       unsigned short len;
       std::memcpy(&len, from, 2);

@@ -67,16 +67,7 @@ class TIBCBlockWriter {
 
  private:
   enum TValueKind { vkRaw, vkRawChar, vkText, vkBlob };
-  struct TSlot {
-    int Field = -1;          // source field index
-    TValueKind Kind = vkRaw;
-    String TypeText;         // the declared PSQL type
-    XSQLVAR Var{};           // how the value travels
-    size_t SourceOffset = 0; // in the fetched row
-    size_t ConvOffset = 0;   // in a converted row (text, blobs)
-    size_t Capacity = 0;     // bytes of converted text
-    bool TextBlob = false;
-  };
+  struct TSlot;  // how one value travels (ibc_batch.cpp)
   struct TCharset {
     int Id = 0;
     String Name;
@@ -101,9 +92,9 @@ class TIBCBlockWriter {
   // Writes a batch; runs on the writing thread.
   void Write(TBatch& batch);
   void Convert(TBatch& batch, int row);
-  ISC_QUAD CopyBlob(const ISC_QUAD& sourceId, bool transcode);
-  isc_stmt_handle& Statement(int rows);
-  void FreeStatement(isc_stmt_handle& handle) noexcept;
+  TIBCQuad CopyBlob(const TIBCQuad& sourceId, bool transcode);
+  TIBCHandle& Statement(int rows);
+  void FreeStatement(TIBCHandle& handle) noexcept;
   void WriterLoop();
   void WaitInFlight();
 
@@ -130,10 +121,10 @@ class TIBCBlockWriter {
   int FFailed = -1;     // the batch whose block failed
   int64_t FWritten = 0;
   // Only the writing thread uses these while a batch is in flight.
-  isc_stmt_handle FFullStatement = 0;
-  isc_stmt_handle FTailStatement = 0;
+  TIBCHandle FFullStatement = 0;
+  TIBCHandle FTailStatement = 0;
   int FTailRows = 0;
-  ISC_STATUS_ARRAY FStatus{};
+  TIBCStatusVector FStatus{};
   // The writing thread: takes one batch at a time.
   std::thread FWriter;
   std::mutex FLock;

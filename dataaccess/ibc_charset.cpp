@@ -1,7 +1,7 @@
 // Character-set codec of a connection.
 #include "dataaccess/ibc_charset.h"
 
-#include "dataaccess/ibc_client.h"
+#include "dataaccess/ibc_api.h"
 #include "rtl/sysutils.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "dataaccess/ibc_api.h"
 #include "dataaccess/ibc_connection.h"
 
 namespace {
@@ -30,6 +31,10 @@ String DecodeUtf8(const void*, std::string_view bytes) { return Utf8ToString(byt
 
 }  // namespace
 
+TIBCClientLibrary::TIBCClientLibrary(String path) : FPath(std::move(path)), FApi(std::make_unique<TIBCApi>()) {}
+
+TIBCClientLibrary::~TIBCClientLibrary() = default;
+
 TIBCClientLibrary& TIBCClientLibrary::ForPath(const String& path) {
   std::lock_guard<std::mutex> guard(RegistryLock());
   auto& slot = Registry()[path];
@@ -50,7 +55,7 @@ bool TIBCClientLibrary::Loaded() const {
 
 const TIBCApi& TIBCClientLibrary::Load() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  if (FHandle) return FApi;
+  if (FHandle) return *FApi;
   std::string file = FPath.empty() ? std::string("libfbclient.so.2") : StringToUtf8(FPath);
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -102,9 +107,9 @@ const TIBCApi& TIBCClientLibrary::Load() {
     throw EIBCError(0, Format(u"\"%s\" is not a Firebird client library (missing %s)",
                               {ShortForMessage(Utf8ToString(file), kPathQuoteLength), names}));
   }
-  FApi = api;
+  *FApi = api;
   FHandle = handle;
-  return FApi;
+  return *FApi;
 }
 
 void TIBCClientLibrary::Unload() noexcept {
@@ -122,11 +127,11 @@ void TIBCClientLibrary::Unload() noexcept {
   // Detach what is still attached; each connection removes itself from the list.
   for (TIBCClientLibrary* library : same)
     while (!library->FAttachments.empty()) library->FAttachments.back()->Disconnect();
-  if (FApi.fb_shutdown) FApi.fb_shutdown(0, fb_shutrsn_app_stopped);
+  if (FApi->fb_shutdown) FApi->fb_shutdown(0, fb_shutrsn_app_stopped);
   for (TIBCClientLibrary* library : same) {
     dlclose(library->FHandle);
     library->FHandle = nullptr;
-    library->FApi = TIBCApi();
+    *library->FApi = TIBCApi();
   }
 }
 
@@ -145,7 +150,7 @@ String TIBCClientLibrary::StatusText(const ISC_STATUS* status, TDecoder decoder,
   String text;
   char buffer[1024];
   const ISC_STATUS* p = status;
-  while (FApi.fb_interpret && FApi.fb_interpret(buffer, sizeof buffer, &p) > 0) {
+  while (FApi->fb_interpret && FApi->fb_interpret(buffer, sizeof buffer, &p) > 0) {
     if (!text.empty()) text += u"\r\n";
     text += decoder(context, buffer);
   }
@@ -159,7 +164,7 @@ void TIBCClientLibrary::RaiseStatus(const ISC_STATUS* status, TDecoder decoder, 
   throw EIBCError(code, std::move(text));
 }
 
-bool IsConnectionLostError(ISC_STATUS code) {
+bool IsConnectionLostError(TIBCStatusWord code) {
   switch (code) {
     case 335544721:  // isc_network_error: unable to complete network request
     case 335544726:  // isc_net_read_err

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "dataaccess/ibc_api.h"
 #include "dataaccess/ibc_statement.h"
 
 namespace {

@@ -88,13 +88,13 @@ class TIBCConnection {
   // The client library this connection is attached through; null when never connected.
   TIBCClientLibrary* Library() const { return FLibrary; }
   // Used by statements and transactions.
-  isc_db_handle* HandlePtr() { return &FHandle; }
+  TIBCHandle* HandlePtr() { return &FHandle; }
   const TIBCApi& Api() const { return FLibrary->Api(); }
   const TIBCCharsetCodec& Codec() const { return *FCodec; }
   // Raises the status as EIBCError; a lost attachment is dropped first so the
   // connection reads as closed afterwards.
-  [[noreturn]] void RaiseStatus(const ISC_STATUS* status);
-  void Check(const ISC_STATUS* status) {
+  [[noreturn]] void RaiseStatus(const TIBCStatusWord* status);
+  void Check(const TIBCStatusWord* status) {
     if (status[0] == 1 && status[1] != 0) RaiseStatus(status);
   }
   void CheckConnected() const;
@@ -116,7 +116,7 @@ class TIBCConnection {
   // Drops every handle without talking to the server beyond best-effort releases.
   void DropAttachment(bool serverReachable) noexcept;
 
-  isc_db_handle FHandle = 0;
+  TIBCHandle FHandle = 0;
   TIBCClientLibrary* FLibrary = nullptr;
   std::unique_ptr<TIBCCharsetCodec> FCodec;
   TIBCTransaction* FDefaultTransaction = nullptr;
@@ -156,7 +156,7 @@ class TIBCTransaction {
 
   // Used by statements: starts the transaction implicitly when not active.
   void EnsureActive();
-  isc_tr_handle* HandlePtr() { return &FHandle; }
+  TIBCHandle* HandlePtr() { return &FHandle; }
   void AddStatement(TIBCStatement* statement);
   void RemoveStatement(TIBCStatement* statement) noexcept;
   bool HasOpenCursors() const;
@@ -171,7 +171,7 @@ class TIBCTransaction {
   void Forget() noexcept;  // the attachment went away: drop the handle
   TIBCConnection& FirstConnection() const;
 
-  isc_tr_handle FHandle = 0;
+  TIBCHandle FHandle = 0;
   bool FExplicit = false;
   std::vector<TIBCConnection*> FConnections;
   std::vector<TIBCStatement*> FStatements;

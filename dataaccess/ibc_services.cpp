@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dataaccess/ibc_api.h"
 #include "rtl/scope_guard.h"
 
 namespace {

@@ -57,10 +57,10 @@ class TIBCService {
   // Raw answer of one query item (the buffer after the item byte and 2-byte length
   // are left in place; the caller parses).
   std::string Query(char item, int bufferSize = 8192);
-  [[noreturn]] void RaiseStatus(const ISC_STATUS* status) const;
+  [[noreturn]] void RaiseStatus(const TIBCStatusWord* status) const;
   const TIBCApi& Api() const { return FLibrary->Api(); }
 
-  isc_svc_handle FHandle = 0;
+  TIBCHandle FHandle = 0;
   TIBCClientLibrary* FLibrary = nullptr;
 };
 

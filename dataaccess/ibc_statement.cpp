@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dataaccess/ibc_api.h"
 #include "dataaccess/ibc_sql_parse.h"
 #include "rtl/scope_guard.h"
 
@@ -64,15 +65,18 @@ int CharBytes(int charsetId) {
 
 // ---------------------------------------------------------------- TIBCField
 
-const XSQLVAR& TIBCField::Var() const { return FOwner->OutSqlda()->sqlvar[FIndex]; }
+struct TIBCStatementAccess {
+  // The output variable a field reads.
+  static const XSQLVAR& Var(const TIBCField& field) { return SqldaOf(field.FOwner->FOutSqlda)->sqlvar[field.FIndex]; }
+};
 
 bool TIBCField::IsNull() const {
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   return v.sqlind && *v.sqlind == -1;
 }
 
 std::string TIBCField::ReadBlob() const {
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   TIBCConnection& connection = FOwner->CheckConnection();
   TIBCTransaction* transaction = FOwner->FExecTransaction;
   if (!transaction || !transaction->Active())
@@ -112,7 +116,7 @@ String TIBCField::BlobText() const {
 
 String TIBCField::AsString() const {
   if (IsNull()) return String();
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   const TIBCCharsetCodec& codec = FOwner->FConnection->Codec();
   switch (v.sqltype & ~1) {
     case SQL_TEXT: {
@@ -138,7 +142,7 @@ String TIBCField::AsString() const {
 
 Variant TIBCField::Value() const {
   if (IsNull()) return Variant::Null();
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   const char* d = v.sqldata;
   switch (v.sqltype & ~1) {
     case SQL_TEXT:
@@ -199,7 +203,7 @@ Variant TIBCField::Value() const {
 
 int32_t TIBCField::AsInteger() const {
   if (IsNull()) return 0;
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   if (v.sqlscale == 0) {
     if ((v.sqltype & ~1) == SQL_LONG) {
       int32_t x;
@@ -217,7 +221,7 @@ int32_t TIBCField::AsInteger() const {
 
 int64_t TIBCField::AsLargeInt() const {
   if (IsNull()) return 0;
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   if (v.sqlscale == 0 && (v.sqltype & ~1) == SQL_INT64) {
     int64_t x;
     std::memcpy(&x, v.sqldata, 8);
@@ -230,7 +234,7 @@ double TIBCField::AsFloat() const { return IsNull() ? 0.0 : Value().AsDouble(); 
 
 TDateTime TIBCField::AsDateTime() const {
   if (IsNull()) return 0.0;
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   switch (v.sqltype & ~1) {
     case SQL_TYPE_DATE: {
       ISC_DATE x;
@@ -254,9 +258,13 @@ TDateTime TIBCField::AsDateTime() const {
 
 bool TIBCField::AsBoolean() const { return IsNull() ? false : Value().AsBoolean(); }
 
+bool TIBCField::IsScaledInteger() const {
+  return FScale < 0 && (FSQLType == SQL_SHORT || FSQLType == SQL_LONG || FSQLType == SQL_INT64);
+}
+
 int64_t TIBCField::AsScaledInteger() const {
   if (IsNull()) return 0;
-  const XSQLVAR& v = Var();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
   switch (v.sqltype & ~1) {
     case SQL_SHORT: {
       int16_t x;
@@ -418,7 +426,7 @@ void TIBCStatement::Prepare() {
 }
 
 void TIBCStatement::DescribeOutput() {
-  XSQLDA* out = OutSqlda();
+  XSQLDA* out = SqldaOf(FOutSqlda);
   const TIBCCharsetCodec& codec = FConnection->Codec();
   FFields.clear();
   size_t total = 0;
@@ -500,7 +508,7 @@ void TIBCStatement::DescribeInput() {
     throw EIBCError(0, Format(u"Statement \"%s\" has %d parameters, the server found %d",
                               {Name, static_cast<int>(FParamAt.size()), static_cast<int>(in->sqld)}));
   size_t n = static_cast<size_t>(in->sqld);
-  FInDescribed.assign(in->sqlvar, in->sqlvar + n);
+  FInDescribed.assign(reinterpret_cast<const char*>(in->sqlvar), reinterpret_cast<const char*>(in->sqlvar + n));
   FInBuffer.assign(std::max<size_t>(n, 1) * kInSlot, '\0');
   FInNulls.assign(std::max<size_t>(n, 1), -1);
   FInText.assign(n, std::string());
@@ -590,8 +598,9 @@ ISC_QUAD TIBCStatement::WriteBlob(std::string_view bytes, TIBCTransaction& trans
 
 // The value is sent in the type that fits it; the server converts it to the parameter's
 // own type, so "12" reaches an INTEGER and a date reaches a TIMESTAMP unchanged.
-void TIBCStatement::BindParam(int position, XSQLVAR& var, const TIBCParam& param, TIBCTransaction& transaction) {
-  const XSQLVAR& described = FInDescribed[position];
+void TIBCStatement::BindParam(int position, const TIBCParam& param, TIBCTransaction& transaction) {
+  XSQLVAR& var = SqldaOf(FInSqlda)->sqlvar[position];
+  const XSQLVAR& described = reinterpret_cast<const XSQLVAR*>(FInDescribed.data())[position];
   const int target = described.sqltype & ~1;
   char* slot = FInBuffer.data() + position * kInSlot;
   var.sqldata = slot;
@@ -717,9 +726,8 @@ void TIBCStatement::BindParam(int position, XSQLVAR& var, const TIBCParam& param
 }
 
 void TIBCStatement::BindParams(TIBCTransaction& transaction) {
-  XSQLDA* in = InSqlda();
   for (size_t i = 0; i < FParamAt.size(); ++i)
-    BindParam(static_cast<int>(i), in->sqlvar[i], *FParams[FParamAt[i]], transaction);
+    BindParam(static_cast<int>(i), *FParams[FParamAt[i]], transaction);
 }
 
 void TIBCStatement::ExecuteStatement() {
@@ -732,7 +740,7 @@ void TIBCStatement::ExecuteStatement() {
   try {
     BindParams(transaction);
     const TIBCApi& api = connection.Api();
-    XSQLDA* in = FParamAt.empty() ? nullptr : InSqlda();
+    XSQLDA* in = FParamAt.empty() ? nullptr : SqldaOf(FInSqlda);
     FRowsKnown = false;
     FRowsAffected = -1;
     FExecTransaction = &transaction;
@@ -742,7 +750,7 @@ void TIBCStatement::ExecuteStatement() {
       FCursorTransaction = &transaction;
       transaction.AddStatement(this);
     } else if (FSQLType == stExecProcedure && FieldCount() > 0) {
-      if (api.isc_dsql_execute2(FStatus, transaction.HandlePtr(), &FHandle, SQLDA_VERSION1, in, OutSqlda()))
+      if (api.isc_dsql_execute2(FStatus, transaction.HandlePtr(), &FHandle, SQLDA_VERSION1, in, SqldaOf(FOutSqlda)))
         RaiseStatus();
       ++FRowNumber;
     } else {
@@ -762,7 +770,7 @@ void TIBCStatement::ExecuteStatement() {
 
 bool TIBCStatement::FetchNext() {
   if (!FCursorTransaction) return false;
-  ISC_STATUS rc = FConnection->Api().isc_dsql_fetch(FStatus, &FHandle, SQLDA_VERSION1, OutSqlda());
+  ISC_STATUS rc = FConnection->Api().isc_dsql_fetch(FStatus, &FHandle, SQLDA_VERSION1, SqldaOf(FOutSqlda));
   if (rc == 0) {
     ++FRowNumber;
     return true;

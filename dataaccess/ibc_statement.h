@@ -48,6 +48,9 @@ enum TIBCSQLType {
   stSavePoint = 14,
 };
 
+// Reaches the descriptor areas, which only ibc_statement.cpp and its peers can name.
+struct TIBCStatementAccess;
+
 class TIBCStatement;
 class TIBCBlockWriter;
 
@@ -76,10 +79,12 @@ class TIBCField {
   // The integer a NUMERIC or DECIMAL column stores (the value times 10^-Scale()), exact
   // where Value() and AsFloat() give a double; 0 for null.
   int64_t AsScaledInteger() const;
+  // Whether the column is a NUMERIC or DECIMAL stored as an integer (AsScaledInteger exact).
+  bool IsScaledInteger() const;
 
  private:
   friend class TIBCStatement;
-  const XSQLVAR& Var() const;
+  friend struct TIBCStatementAccess;
   String BlobText() const;
   std::string ReadBlob() const;
 
@@ -195,13 +200,14 @@ class TIBCStatement {
   friend class TIBCConnection;
   friend class TIBCTransaction;
   friend class TIBCField;
+  friend struct TIBCStatementAccess;
   friend class TIBCBlockWriter;  // copies fetched rows as they are
   void BuildParams();
   void DescribeOutput();
   void DescribeInput();
   void BindParams(TIBCTransaction& transaction);
-  void BindParam(int position, XSQLVAR& var, const TIBCParam& param, TIBCTransaction& transaction);
-  ISC_QUAD WriteBlob(std::string_view bytes, TIBCTransaction& transaction);
+  void BindParam(int position, const TIBCParam& param, TIBCTransaction& transaction);
+  TIBCQuad WriteBlob(std::string_view bytes, TIBCTransaction& transaction);
   void ReadRowsAffected();
   void ReadStatementType();
   // Notifications from the connection and the transaction.
@@ -220,7 +226,7 @@ class TIBCStatement {
   std::vector<int> FParamAt;  // parameter index of each '?' position
   std::vector<std::unique_ptr<TIBCField>> FFields;
 
-  isc_stmt_handle FHandle = 0;
+  TIBCHandle FHandle = 0;
   TIBCSQLType FSQLType = stUnknown;
   std::vector<char> FOutBuffer;
   std::vector<char> FOutSqlda;
@@ -229,16 +235,12 @@ class TIBCStatement {
   std::vector<char> FInBuffer;         // one 16-byte slot per input position
   std::vector<short> FInNulls;
   std::vector<std::string> FInText;    // encoded text per input position, reused
-  std::vector<XSQLVAR> FInDescribed;   // input types as the server described them
+  std::vector<char> FInDescribed;      // input variables as the server described them
   TIBCTransaction* FExecTransaction = nullptr;  // where the last execution ran (blob reads)
   int64_t FRowsAffected = -1;
   bool FRowsKnown = false;
   uint64_t FRowNumber = 0;           // increments on every fetched row
-  ISC_STATUS_ARRAY FStatus{};
-
- protected:
-  XSQLDA* OutSqlda() { return FOutSqlda.empty() ? nullptr : reinterpret_cast<XSQLDA*>(FOutSqlda.data()); }
-  XSQLDA* InSqlda() { return FInSqlda.empty() ? nullptr : reinterpret_cast<XSQLDA*>(FInSqlda.data()); }
+  TIBCStatusVector FStatus{};
 };
 
 // A forward-only result set (or any statement run through ExecSQL).

@@ -21,11 +21,6 @@ String ScaledText(int64_t value, int scale) {
   return negative ? u"-" + digits : digits;
 }
 
-bool IsScaledInteger(const TIBCField& field) {
-  const int type = field.SQLType();
-  return field.Scale() < 0 && (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64);
-}
-
 // The field of that name: the exact spelling first, then without letter case.
 TIBCField* FindSourceField(TIBCQuery& query, const String& name) {
   for (int i = 0; i < query.FieldCount(); ++i)
@@ -520,7 +515,7 @@ void TMIBDACBatchMove::MoveValue(TIBCField& ASrc, TIBCParam& ADst) {
     case ftFloat:
       // A NUMERIC goes as its exact decimal text (the server reads that exactly); a
       // double would round 18 digits.
-      if (IsScaledInteger(ASrc))
+      if (ASrc.IsScaledInteger())
         ADst.SetAsString(ScaledText(ASrc.AsScaledInteger(), ASrc.Scale()));
       else
         ADst.SetAsFloat(ASrc.AsFloat());

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "dataaccess/ibc_api.h"  // the raw client calls the baseline makes
 #include "dataaccess/ibdac.h"
 
 namespace {

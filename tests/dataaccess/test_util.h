@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "dataaccess/ibc_client.h"
+#include "dataaccess/ibc_api.h"
 
 inline std::string U8(const String& s) { return StringToUtf8(s); }
 

@@ -15,8 +15,7 @@ inline std::string U8(const String& s) { return StringToUtf8(s); }
 // digit, blobs and OCTETS as their bytes.
 inline std::string ValueText(const TIBCField& f) {
   if (f.IsNull()) return "<null>";
-  const int type = f.SQLType();
-  if (f.Scale() < 0 && (type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64))
+  if (f.IsScaledInteger())
     return std::to_string(f.AsScaledInteger()) + "e" + std::to_string(f.Scale());
   char buffer[64];
   switch (f.DataType()) {
