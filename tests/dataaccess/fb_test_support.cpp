@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 String EnvOr(const char* name, const char* fallback) {
@@ -73,8 +75,7 @@ String EmployeeDatabasePath() {
   flock(fd, LOCK_EX);
   struct stat st;
   if (stat(file.c_str(), &st) != 0) {
-    const char* src = std::getenv("INSTKIT_SOURCE_DIR");
-    std::string script = std::string(src ? src : ".") + "/tests/fixtures/dataaccess/make-employee-db.sh";
+    std::string script = SourcePath("tests/fixtures/dataaccess/make-employee-db.sh");
     std::string building = file + ".building.fdb";
     unlink(building.c_str());
     std::string command = "'" + script + "' '" + building + "'";

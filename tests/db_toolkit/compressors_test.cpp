@@ -37,7 +37,7 @@ TIntfPtr<IMDBCompressor> Compressor(const String& ext, const String& password = 
 
 // Two files of the kind a backup set has: a larger binary one and a small text one.
 struct TSourceFiles {
-  TTempFolder Folder{"instkit-src"};
+  TTestFolder Folder{"instkit-src"};
   std::string Big, Small;
   TStringList Names;
   explicit TSourceFiles(uint32_t bigSize = 300000) {
@@ -105,7 +105,7 @@ class CompressorRoundTrip : public ::testing::TestWithParam<const char16_t*> {};
 TEST_P(CompressorRoundTrip, PacksListsAndExtractsWithProgress) {
   const String ext = GetParam();
   TSourceFiles src;
-  TTempFolder work("instkit-arc");
+  TTestFolder work("instkit-arc");
   const String archive = work.File("backup") + ext;
   work.Write(U8(ExtractFileName(archive)), "an older archive");  // replaced, not appended to
 
@@ -129,38 +129,38 @@ TEST_P(CompressorRoundTrip, PacksListsAndExtractsWithProgress) {
   names.Sort();
   EXPECT_EQ(names.Text(), u"data.fbk\r\nnotes.txt\r\n");
 
-  TTempFolder out("instkit-out");
+  TTestFolder out("instkit-out");
   TStringList extracted;
   EXPECT_EQ(c->ExtractFiles(archive, out.Str(), &extracted, nullptr), 2);
   extracted.Sort();
   EXPECT_EQ(extracted.Text(), out.File("data.fbk") + u"\r\n" + out.File("notes.txt") + u"\r\n");
-  EXPECT_EQ(ReadBytes(out.Path() + "/data.fbk"), ReadBytes(src.Big));
-  EXPECT_EQ(ReadBytes(out.Path() + "/notes.txt"), ReadBytes(src.Small));
+  EXPECT_EQ(ReadFileBytes(out.Dir() + "/data.fbk"), ReadFileBytes(src.Big));
+  EXPECT_EQ(ReadFileBytes(out.Dir() + "/notes.txt"), ReadFileBytes(src.Small));
   EXPECT_EQ(progress.Texts(pkProgress).back(), Format(u"Dekomprimuji soubor \"%s\", hotovo %d%%", {ExtractFileName(archive), 100}));
 
   // A mask picks entries by name.
-  TTempFolder masked("instkit-out");
+  TTestFolder masked("instkit-out");
   TStringList masks;
   masks.Add(u"*.TXT");
   c->ExtractFiles(archive, masked.Str(), &extracted, &masks);
   EXPECT_EQ(masked.Entries(), std::vector<std::string>{"notes.txt"});
 
   // Streams: one entry in, the same bytes out.
-  std::stringstream source(ReadBytes(src.Big)), packed, unpacked;
+  std::stringstream source(ReadFileBytes(src.Big)), packed, unpacked;
   c->CompressStream(source, packed, u"");
   c->ExtractStream(packed, unpacked, u"");
-  EXPECT_EQ(unpacked.str(), ReadBytes(src.Big));
+  EXPECT_EQ(unpacked.str(), ReadFileBytes(src.Big));
   EXPECT_EQ(packed.tellg(), 0);
 }
 
 TEST_P(CompressorRoundTrip, AWrongPasswordExtractsNothingAndAMissingArchiveIsNamed) {
   const String ext = GetParam();
   TSourceFiles src;
-  TTempFolder work("instkit-arc");
+  TTestFolder work("instkit-arc");
   const String archive = work.File("backup") + ext;
   Compressor(ext)->CompressFiles(src.Names, archive);
 
-  TTempFolder out("instkit-out");
+  TTestFolder out("instkit-out");
   out.Write("data.fbk", "kept");  // a wrong password must not overwrite what is there
   TStringList extracted;
   const String message = MessageOf([&] { Compressor(ext, u"wrong")->ExtractFiles(archive, out.Str(), &extracted, nullptr); });
@@ -169,7 +169,7 @@ TEST_P(CompressorRoundTrip, AWrongPasswordExtractsNothingAndAMissingArchiveIsNam
   else
     EXPECT_NE(message.find(u"Wrong password"), String::npos) << U8(message);
   EXPECT_EQ(out.Entries(), std::vector<std::string>{"data.fbk"});
-  EXPECT_EQ(ReadBytes(out.Path() + "/data.fbk"), "kept");
+  EXPECT_EQ(ReadFileBytes(out.Dir() + "/data.fbk"), "kept");
 
   const String missing = work.File("missing") + ext;
   EXPECT_EQ(MessageOf([&] { Compressor(ext)->ExtractFiles(missing, out.Str(), &extracted, nullptr); }),
@@ -190,7 +190,7 @@ std::vector<std::string> CommandLinesMentioning(const std::string& archive) {
   while (dirent* e = proc ? readdir(proc) : nullptr) {
     const std::string pid = e->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = ReadBytes("/proc/" + pid + "/cmdline");
+    std::string cmd = ReadFileBytes("/proc/" + pid + "/cmdline");
     for (char& ch : cmd)
       if (ch == '\0') ch = ' ';
     if (cmd.find(archive) != std::string::npos && pid != std::to_string(getpid())) lines.push_back(cmd);
@@ -201,7 +201,7 @@ std::vector<std::string> CommandLinesMentioning(const std::string& archive) {
 
 TEST(SevenZipCompressor, ThePasswordNeverAppearsOnSevenZipsCommandLine) {
   TSourceFiles src(20000000);  // long enough to find 7-Zip running
-  TTempFolder work("instkit-arc");
+  TTestFolder work("instkit-arc");
   const String archive = work.File("backup.7z");
   TRecordingProgress progress;  // outlives the compressor that refers to it
   TIntfPtr<IMDBCompressor> c = Compressor(u".7z");
@@ -213,7 +213,7 @@ TEST(SevenZipCompressor, ThePasswordNeverAppearsOnSevenZipsCommandLine) {
   };
   c->SetCBProgress(&progress);
   c->CompressFiles(src.Names, archive);
-  TTempFolder out("instkit-out");
+  TTestFolder out("instkit-out");
   TStringList extracted;
   c->ExtractFiles(archive, out.Str(), &extracted, nullptr);
   ASSERT_FALSE(seen.empty());
@@ -222,20 +222,20 @@ TEST(SevenZipCompressor, ThePasswordNeverAppearsOnSevenZipsCommandLine) {
 
 TEST(SevenZipCompressor, EntriesThatWouldLeaveTheFolderAreRefused) {
   TSourceFiles src;
-  TTempFolder work("instkit-arc");
-  const std::string link = work.Path() + "/link";
+  TTestFolder work("instkit-arc");
+  const std::string link = work.Dir() + "/link";
   symlink("/etc/passwd", link.c_str());
   struct TCase {
     std::string Name, Command;
   };
   const std::vector<TCase> cases = {
-      {"absolute", "7z a -bso0 -bsp0 -spf '" + work.Path() + "/absolute.7z' '" + src.Small + "'"},
-      {"link", "cd '" + work.Path() + "' && 7z a -bso0 -bsp0 -snl link.7z link"},
+      {"absolute", "7z a -bso0 -bsp0 -spf '" + work.Dir() + "/absolute.7z' '" + src.Small + "'"},
+      {"link", "cd '" + work.Dir() + "' && 7z a -bso0 -bsp0 -snl link.7z link"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_EQ(std::system(c.Command.c_str()), 0);
-    TTempFolder out("instkit-out");
+    TTestFolder out("instkit-out");
     TStringList extracted;
     const String message =
         MessageOf([&] { Compressor(u".7z", u"")->ExtractFiles(work.File(c.Name + ".7z"), out.Str(), &extracted, nullptr); });
@@ -294,11 +294,11 @@ TEST(FxcArchive, DamagedAndCutArchivesFailClearlyAndLeaveNoFile) {
       {"damaged data", flip(header + entryHeader + 100), "je poškozený"},
       {"damaged last block", flip(whole.size() - 3), "je poškozený"},
   };
-  TTempFolder work("instkit-fxc");
+  TTestFolder work("instkit-fxc");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const String archive = Utf8ToString(work.Write("damaged.fxc", c.Bytes));
-    TTempFolder out("instkit-out");
+    TTestFolder out("instkit-out");
     TStringList extracted;
     const String message = MessageOf([&] { Compressor(u".fxc", u"secret")->ExtractFiles(archive, out.Str(), &extracted, nullptr); });
     EXPECT_NE(U8(message).find(c.Expected), std::string::npos) << U8(message);
@@ -321,7 +321,7 @@ TEST(FxcArchive, NamesThatAreNotPlainFileNamesAreRefused) {
   // Entry header checksum over the header and the name, recomputed as a forger would.
   uint32_t crc = TFxcArchive::Crc32(TFxcArchive::Crc32(0, bytes.data() + 68, 44), bytes.data() + nameAt, 6);
   for (int i = 0; i < 4; ++i) bytes[68 + 44 + i] = static_cast<char>(crc >> (8 * i));
-  TTempFolder work("instkit-fxc");
+  TTestFolder work("instkit-fxc");
   const String archive = Utf8ToString(work.Write("forged.fxc", bytes));
   TStringList extracted;
   const String message = MessageOf([&] { Compressor(u".fxc", u"")->ExtractFiles(archive, work.Str(), &extracted, nullptr); });
@@ -331,7 +331,7 @@ TEST(FxcArchive, NamesThatAreNotPlainFileNamesAreRefused) {
 
 TEST(FxcArchive, ACancelledExtractionRemovesWhatItWrote) {
   std::string data(3000000, 'x');
-  TTempFolder work("instkit-fxc");
+  TTestFolder work("instkit-fxc");
   const String archive = Utf8ToString(work.Write("big.fxc", FxcOf({{"one.fbk", data}, {"two.fbk", data}}, "")));
   TRecordingProgress progress;  // outlives the compressor that refers to it
   TIntfPtr<IMDBCompressor> c = Compressor(u".fxc", u"");
@@ -341,7 +341,7 @@ TEST(FxcArchive, ACancelledExtractionRemovesWhatItWrote) {
     return percent == 0 || percent == 100;  // refused part-way
   };
   c->SetCBProgress(&progress);
-  TTempFolder out("instkit-out");
+  TTestFolder out("instkit-out");
   TStringList extracted;
   EXPECT_EQ(U8(MessageOf([&] { c->ExtractFiles(archive, out.Str(), &extracted, nullptr); })), "Stornováno uživatelem");
   EXPECT_TRUE(out.Entries().empty());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/db_toolkit/move_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -13,8 +14,7 @@ namespace {
 class TEmployeeCopy {
  public:
   TEmployeeCopy() : FPath(NewTestDatabasePath(u"employee_copy")) {
-    const char* src = std::getenv("INSTKIT_SOURCE_DIR");
-    const std::string script = std::string(src ? src : ".") + "/tests/fixtures/dataaccess/make-employee-db.sh";
+    const std::string script = SourcePath("tests/fixtures/dataaccess/make-employee-db.sh");
     const std::string command = "'" + script + "' '" + U8(FPath) + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
   }

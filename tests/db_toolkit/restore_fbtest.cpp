@@ -88,7 +88,7 @@ TEST_F(RestoreService, AnArchiveHoldingSeveralFilesIsOneMultiFileBackupInItsOrde
                               "' 1000000 '" + U8(part2) + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   unsetenv("ISC_PASSWORD");
-  TTempFolder files("instkit-archives");
+  TTestFolder files("instkit-archives");
   const String archive = files.File("multi.fxc");
   PackArchive(archive, {part1, part2}, u"pw");
   TIntfPtr<IMDBCompressor> compressor = TMDBCompressor::CreateCompressorForExt(u".fxc", true);

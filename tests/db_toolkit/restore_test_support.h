@@ -19,53 +19,17 @@
 
 #include "db_toolkit/UMDBUtilsIntf.h"
 #include "platform/files.h"
+#include "tests/support/test_support.h"
 
 inline std::string U8(const String& s) { return StringToUtf8(s); }
 
-// A fresh folder that the server's account can enter, removed with the object.
-class TTempFolder {
+// A temporary folder (the server's account can enter it) whose names the library takes
+// as UTF-16.
+class TTestFolder : public TTempFolder {
  public:
-  explicit TTempFolder(const char* tag = "instkit-test") {
-    std::string pattern = std::string("/tmp/") + tag + ".XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    chmod(pattern.c_str(), 0755);
-    FPath = pattern;
-  }
-  ~TTempFolder() { RemoveDirectoryTree(Utf8ToString(FPath)); }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-
-  const std::string& Path() const { return FPath; }
-  String Str() const { return Utf8ToString(FPath); }
-  String File(const std::string& name) const { return Utf8ToString(FPath + "/" + name); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string path = FPath + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  // Names below the folder, "sub/name" for nested ones, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    Collect(FPath, "", names);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  static void Collect(const std::string& dir, const std::string& prefix, std::vector<std::string>& names) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      names.push_back(prefix + name);
-      struct stat st;
-      if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        Collect(dir + "/" + name, prefix + name + "/", names);
-    }
-    closedir(d);
-  }
-  std::string FPath;
+  using TTempFolder::TTempFolder;
+  String Str() const { return Utf8ToString(Dir()); }
+  String File(const std::string& name) const { return Utf8ToString(Path(name)); }
 };
 
 // $TMPDIR pointed at a private folder for the object's lifetime.
@@ -75,7 +39,7 @@ class TTempDirOverride {
     const char* old = std::getenv("TMPDIR");
     FHad = old != nullptr;
     if (old) FOld = old;
-    setenv("TMPDIR", FFolder.Path().c_str(), 1);
+    setenv("TMPDIR", FFolder.Dir().c_str(), 1);
   }
   ~TTempDirOverride() {
     if (FHad)
@@ -83,20 +47,13 @@ class TTempDirOverride {
     else
       unsetenv("TMPDIR");
   }
-  const TTempFolder& Folder() const { return FFolder; }
+  const TTestFolder& Folder() const { return FFolder; }
 
  private:
-  TTempFolder FFolder;
+  TTestFolder FFolder;
   bool FHad = false;
   std::string FOld;
 };
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One notification as a receiver saw it.
 struct TSeen {

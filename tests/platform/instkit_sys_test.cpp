@@ -62,11 +62,13 @@ TEST_F(InstkitSysTest, ScManagesAServiceAndWindowCloseEndsAWindow) {
   EXPECT_NE(Out.find("[SC] StartService FAILED 1056"), std::string::npos) << Out;
 
   // The guardian's window shows up, and closing it ends the process (the service stops).
-  for (int i = 0; i < 100 && Run("window list") == 0 && Out.find("FB_Guard") == std::string::npos; ++i) usleep(20000);
+  PollUntil([&] { return Run("window list") != 0 || Out.find("FB_Guard") != std::string::npos; },
+            std::chrono::seconds(2));
   EXPECT_NE(Out.find("FB_Guard  "), std::string::npos) << Out;
   EXPECT_NE(Out.find("  alive"), std::string::npos) << Out;
   ASSERT_EQ(Run("window close FB_Guard"), 0) << Out;
-  for (int i = 0; i < 100 && Run("sc query Guard") == 0 && Out.find("STOPPED") == std::string::npos; ++i) usleep(20000);
+  PollUntil([&] { return Run("sc query Guard") != 0 || Out.find("STOPPED") != std::string::npos; },
+            std::chrono::seconds(2));
   EXPECT_NE(Out.find("STATE: 1  STOPPED"), std::string::npos) << Out;
   EXPECT_EQ(Run("window close FB_Guard"), 1);
 

@@ -7,31 +7,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "rtl/ustring.h"
+#include "tests/support/test_support.h"
 
 class TPrefixTest : public ::testing::Test {
  public:
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string ReadFile(const std::string& path) { return ReadFileBytes(path); }
 
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/instkit-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
+    Folder = std::make_unique<TTempFolder>("instkit-platform");
+    Dir = Folder->Dir();
     setenv("INSTKIT_PREFIX", Dir.c_str(), 1);
   }
   void TearDown() override {
-    std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
+    Folder.reset();
     unsetenv("INSTKIT_PREFIX");
   }
 
@@ -43,6 +37,7 @@ class TPrefixTest : public ::testing::Test {
     chmod(path.c_str(), mode);
   }
 
+  std::unique_ptr<TTempFolder> Folder;
   std::string Dir;
 };
 

@@ -167,7 +167,7 @@ TEST_F(RegistryTest, AMissingFileIsAnEmptyRegistry) {
 }
 
 TEST_F(RegistryTest, AHandWrittenFileInRegeditFormReads) {
-  std::string fixture = std::string(getenv("INSTKIT_SOURCE_DIR")) + "/tests/fixtures/platform/sample.reg";
+  std::string fixture = SourcePath("tests/fixtures/platform/sample.reg");
   WriteFile(Path("registry.reg"), ReadFile(fixture));
   TRegistry reg(KEY_READ);
   reg.SetRootKey(HKEY_LOCAL_MACHINE);

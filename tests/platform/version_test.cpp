@@ -19,6 +19,7 @@
 
 #include "platform/version.h"
 #include "rtl/ustring.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -47,22 +48,6 @@ void WriteBytes(const fs::path& p, const std::vector<char>& bytes, size_t count)
   out.write(bytes.data(), static_cast<std::streamsize>(count));
 }
 
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "instkit-pe-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
 
 // A version block read the way callers read it: size, then a heap buffer of that size.
 struct TVersionBlock {
@@ -176,14 +161,15 @@ TEST(VersionResource, ReadsPe32PlusImage) {
 }
 
 TEST(VersionResource, FilesThatAreNotGoodPeImagesHaveNoVersionData) {
-  TTempDir dir;
-  WriteBytes(dir.Path() / "empty.exe", {}, 0);
-  ASSERT_EQ(::mkfifo((dir.Path() / "fifo.exe").c_str(), 0600), 0);
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
+  WriteBytes(dir / "empty.exe", {}, 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
   const fs::path kFiles[] = {
-      dir.Path() / "missing.exe",
-      dir.Path() / "empty.exe",
-      dir.Path(),                           // a directory
-      dir.Path() / "fifo.exe",              // must not hang
+      dir / "missing.exe",
+      dir / "empty.exe",
+      dir,                           // a directory
+      dir / "fifo.exe",              // must not hang
       Fixture("not_pe.txt"),
       Fixture("dos_only.exe"),              // "MZ" and nothing behind it
       Fixture("bad_dir_loop.exe"),          // resource entry points back at the root
@@ -230,11 +216,12 @@ TEST(VersionResource, DamagedHeadersAndResourceTreesHaveNoVersionData) {
   };
   const std::vector<char> good = ReadBytes(Fixture("unicode_block.exe"));
   ASSERT_EQ(good.size(), 0x600u);
-  TTempDir dir;
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
   for (const auto& d : kDamage) {
     std::vector<char> bad = good;
     std::memcpy(&bad[d.Offset], d.Bytes.data(), d.Bytes.size());
-    const fs::path file = dir.Path() / "damaged.exe";
+    const fs::path file = dir / "damaged.exe";
     WriteBytes(file, bad, bad.size());
     EXPECT_EQ(GetFileVersionInfoSize(Str(file), nullptr), 0u) << d.What;
   }
@@ -253,9 +240,10 @@ TEST(VersionResource, DamageInsideTheVersionBlockLosesOnlyWhatItHides) {
   // A wrong signature leaves no fixed part.
   std::vector<char> bytes = ReadBytes(Fixture("unicode_block.exe"));
   std::memset(&bytes[0x480], 0, 4);
-  TTempDir dir;
-  WriteBytes(dir.Path() / "nosig.exe", bytes, bytes.size());
-  TVersionBlock noSignature(dir.Path() / "nosig.exe");
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
+  WriteBytes(dir / "nosig.exe", bytes, bytes.size());
+  TVersionBlock noSignature(dir / "nosig.exe");
   ASSERT_GT(noSignature.Size, 0u);
   EXPECT_EQ(noSignature.Fixed(), std::nullopt);
   EXPECT_EQ(noSignature.Text(u"\\StringFileInfo\\040904B0\\CompanyName"),
@@ -266,8 +254,9 @@ TEST(VersionResource, EveryTruncationOfAnImageIsHandled) {
   const std::vector<char> good = ReadBytes(Fixture("fbserver.exe"));
   const DWORD full = TVersionBlock(Fixture("fbserver.exe")).Size;
   ASSERT_GT(full, 0u);
-  TTempDir dir;
-  const fs::path file = dir.Path() / "cut.exe";
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
+  const fs::path file = dir / "cut.exe";
   for (size_t length = 0; length < good.size(); ++length) {
     WriteBytes(file, good, length);
     TVersionBlock v(file);
@@ -300,8 +289,9 @@ TEST(VersionResource, ShortCopyOfTheBlockIsNeverReadPastItsEnd) {
 
 TEST(VersionResource, RandomDamageNeverReadsOutsideTheImageOrTheBlock) {
   std::mt19937 random(20161101);
-  TTempDir dir;
-  const fs::path file = dir.Path() / "fuzz.exe";
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
+  const fs::path file = dir / "fuzz.exe";
   const std::vector<char> good = ReadBytes(Fixture("fbserver.exe"));
   ASSERT_FALSE(good.empty()) << Fixture("fbserver.exe");
   for (int i = 0; i < 1500; ++i) {
@@ -342,11 +332,12 @@ std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 // A program of the simulated installation: a PE image whose first line hands over to the
 // script beside it when a shell runs the file.
 TEST(VersionResource, ServerImageRunsItsShellLineUnderDashAndBash) {
-  TTempDir dir;
-  const fs::path exe = dir.Path() / "fbserver.exe";
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
+  const fs::path exe = dir / "fbserver.exe";
   fs::copy_file(Fixture("fbserver.exe"), exe);
-  std::ofstream(dir.Path() / "fbserver.sh") << "echo \"script got [$1] [$2]\"\nexit 3\n";
-  ::chmod((dir.Path() / "fbserver.sh").c_str(), 0755);
+  std::ofstream(dir / "fbserver.sh") << "echo \"script got [$1] [$2]\"\nexit 3\n";
+  ::chmod((dir / "fbserver.sh").c_str(), 0755);
 
   // The shell line ends before e_lfanew and holds no NUL, which bash would take as binary.
   const std::vector<char> bytes = ReadBytes(exe);
@@ -371,8 +362,9 @@ fs::path Mkpe() {
 
 TEST(Mkpe, WritesTheVersionDataItIsGiven) {
   ASSERT_TRUE(fs::exists(Mkpe())) << "build the target mkpe first";
-  TTempDir dir;
-  const fs::path out = dir.Path() / "fbclient.dll";
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
+  const fs::path out = dir / "fbclient.dll";
   auto [output, status] =
       RunShell(Quoted(Mkpe()) + " " + Quoted(out) +
           " --file-version 3.0.11.33703 --block 040504E2 --string 'CompanyName=Firma s.r.o.'"
@@ -391,8 +383,9 @@ TEST(Mkpe, WritesTheVersionDataItIsGiven) {
 
 TEST(Mkpe, StubOfTheLongestLengthRunsAndALongerOneIsRefused) {
   ASSERT_TRUE(fs::exists(Mkpe())) << "build the target mkpe first";
-  TTempDir dir;
-  const fs::path out = dir.Path() / "instsvc.exe";
+  TTempFolder folder("instkit-pe");
+  const fs::path dir = folder.Dir();
+  const fs::path out = dir / "instsvc.exe";
   std::string stub = "exec echo ";
   stub += std::string(54 - stub.size(), 'z');
   auto [output, status] = RunShell(Quoted(Mkpe()) + " " + Quoted(out) +
@@ -413,10 +406,10 @@ TEST(Mkpe, StubOfTheLongestLengthRunsAndALongerOneIsRefused) {
   };
   for (const std::string& arguments : kRefused) {
     auto [message, code] =
-        RunShell(Quoted(Mkpe()) + " " + Quoted(dir.Path() / "x.exe") + arguments + " 2>&1");
+        RunShell(Quoted(Mkpe()) + " " + Quoted(dir / "x.exe") + arguments + " 2>&1");
     EXPECT_EQ(code, 2) << arguments;
     EXPECT_NE(message.find("mkpe: "), std::string::npos) << message;
-    EXPECT_FALSE(fs::exists(dir.Path() / "x.exe"));
+    EXPECT_FALSE(fs::exists(dir / "x.exe"));
   }
 }
 

@@ -3,37 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
 #include "rtl/ustring.h"
+#include "tests/support/test_support.h"
 
-class TTempDir {
+// A private temporary folder whose paths the runtime takes as UTF-16 too.
+class TTempDir : public TTempFolder {
  public:
-  TTempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/rtl-test-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = tmpl;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(FPath, ec);
-  }
-  std::string Path(const std::string& name) const { return FPath + "/" + name; }
+  TTempDir() : TTempFolder("rtl-test") {}
   String UPath(const std::string& name) const { return Utf8ToString(Path(name)); }
-
- private:
-  std::string FPath;
 };
 
-inline std::string FixturePath(const std::string& name) {
-  const char* src = getenv("INSTKIT_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/fixtures/rtl/" + name;
-}
+inline std::string FixturePath(const std::string& name) { return SourcePath("tests/fixtures/rtl/" + name); }
 
 // Runs `body`, expects exception type E and returns its message as UTF-8.
 template <typename E, typename F>

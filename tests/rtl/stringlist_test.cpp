@@ -17,11 +17,6 @@ std::vector<String> Lines(const TStringList& list) {
   return r;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
   f << bytes;
@@ -183,7 +178,7 @@ TEST(StringListFiles, LoadAnyEncodingAndSaveItBackWithCrLf) {
 
     std::string out = tmp.Path(std::string(c.Name) + ".txt");
     list.SaveToFile(Utf8ToString(out));
-    EXPECT_EQ(ReadAll(out), ReadAll(FixturePath(std::string(c.Name) + "_saved.txt")));
+    EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(FixturePath(std::string(c.Name) + "_saved.txt")));
 
     TStringList copy;
     copy.Assign(list);
@@ -197,13 +192,13 @@ TEST(StringListFiles, NewListsSaveAnsiAndSetEncodingChangesIt) {
   TStringList list;
   list.Add(u"\u017Elu\u0165ou\u010Dk\u00FD");
   list.SaveToFile(tmp.UPath("a.txt"));
-  EXPECT_EQ(ReadAll(tmp.Path("a.txt")), "\x9Elu\x9Dou\xE8k\xFD\r\n");
+  EXPECT_EQ(ReadFileBytes(tmp.Path("a.txt")), "\x9Elu\x9Dou\xE8k\xFD\r\n");
   list.SetEncoding(TTextEncoding::teUtf8, false);
   list.SaveToFile(tmp.UPath("b.txt"));
-  EXPECT_EQ(ReadAll(tmp.Path("b.txt")), "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\r\n");
+  EXPECT_EQ(ReadFileBytes(tmp.Path("b.txt")), "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD\r\n");
   TStringList empty;
   empty.SaveToFile(tmp.UPath("c.txt"));
-  EXPECT_EQ(ReadAll(tmp.Path("c.txt")), "");
+  EXPECT_EQ(ReadFileBytes(tmp.Path("c.txt")), "");
 }
 
 TEST(StringListFiles, FileErrorsCarryTheStandardTexts) {
@@ -232,12 +227,12 @@ TEST(StringListFiles, SavingKeepsPermissionsAndRefusesReadOnlyFiles) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(ReadAll(path), "new\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "new\r\n");
 
   chmod(path.c_str(), 0444);
   EXPECT_EQ(MessageOf<EFCreateError>([&] { list.SaveToFile(Utf8ToString(path)); }),
             "Cannot create file \"" + path + "\". Permission denied");
-  EXPECT_EQ(ReadAll(path), "new\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "new\r\n");
 
   // The replacement keeps the owner of the file it replaces (only root may give files away).
   if (geteuid() == 0) {
@@ -255,7 +250,7 @@ TEST(StringListFiles, SavingKeepsPermissionsAndRefusesReadOnlyFiles) {
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   list.SetText(u"via link");
   list.SaveToFile(Utf8ToString(link));
-  EXPECT_EQ(ReadAll(path), "via link\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "via link\r\n");
   struct stat lst;
   ASSERT_EQ(lstat(link.c_str(), &lst), 0);
   EXPECT_TRUE(S_ISLNK(lst.st_mode));

@@ -8,13 +8,12 @@
 #include <filesystem>
 
 #include "rtl/textfile.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 String Fixture(const char* name) {
-  const char* dir = std::getenv("INSTKIT_SOURCE_DIR");
-  std::string base = dir ? dir : INSTKIT_DEFAULT_SOURCE_DIR;
-  return Utf8ToString(base + "/tests/fixtures/schema_upgrade/" + name);
+  return Utf8ToString(SourcePath(std::string("tests/fixtures/schema_upgrade/") + name));
 }
 
 TStringList Lines(std::string_view utf8) {
@@ -44,17 +43,11 @@ std::vector<String> VersionTexts(const TXMLDBScript& script) {
   return result;
 }
 
-class TempDir {
+// A private folder whose files the loader takes by UTF-16 name.
+class TempDir : public TTempFolder {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/xmldbversions-XXXXXX";
-    FPath = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(FPath); }
-  String File(const char* name) const { return Utf8ToString(FPath + "/" + name); }
-
- private:
-  std::string FPath;
+  TempDir() : TTempFolder("xmldbversions") {}
+  String File(const char* name) const { return Utf8ToString(Path(name)); }
 };
 
 TEST(XMLDBScript, LoadsLayout20WithStepsSortedByVersion) {

@@ -10,21 +10,14 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Each fixture program was compiled by fpc; its output is recorded beside it.
 TEST(ScriptLanguage, ProgramsPrintWhatFreePascalPrints) {
   for (const char* name : {"divmod", "strfuncs", "exceptions", "casestr", "arrays", "stringlists", "openarrays"}) {
     std::string base = SourceDir() + "/tests/fixtures/script_engine/" + name;
-    TScriptRun r = RunScript(ReadFile(base + ".pas"));
+    TScriptRun r = RunScript(ReadFileBytes(base + ".pas"));
     EXPECT_TRUE(r.Compiled) << name << " " << r.ErrorPos << " " << r.Error;
     EXPECT_EQ(r.Error, "") << name;
-    EXPECT_EQ(r.Output, ReadFile(base + ".expected")) << name;
+    EXPECT_EQ(r.Output, ReadFileBytes(base + ".expected")) << name;
   }
 }
 

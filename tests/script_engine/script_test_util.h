@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "script_engine/fs_script.h"
+#include "tests/support/test_support.h"
 
 struct TScriptRun {
   bool Compiled = false;
@@ -41,8 +42,7 @@ inline TScriptRun RunScript(const std::string& source) {
 }
 
 inline std::string SourceDir() {
-  const char* d = std::getenv("INSTKIT_SOURCE_DIR");
-  return d ? d : INSTKIT_DEFAULT_SOURCE_DIR;
+  return SourcePath("");
 }
 inline std::string BinaryDir() {
   const char* d = std::getenv("INSTKIT_BINARY_DIR");

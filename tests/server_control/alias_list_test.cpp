@@ -6,15 +6,11 @@
 #include "platform/files.h"
 #include "tests/server_control/fbsim_fixture.h"
 #include "server_control/uServerConfig.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Fixture(const std::string& name) {
   return SourceDir() + "/tests/fixtures/server_control/" + name;
@@ -53,20 +49,20 @@ TEST_F(AliasListTest, RoundTripKeepsEveryByteButTheChangedEntry) {
     SCOPED_TRACE(c.File);
     std::string path = Dir + "/" + c.File;
     fs::copy_file(Fixture(c.File), path);
-    std::string original = ReadBytes(path);
+    std::string original = ReadFileBytes(path);
 
     TAliasList list;
     list.LoadFromFile(Utf8ToString(path));
     list.SetAlias(u"DB", u"/srv/new app.fdb");
     list.SaveToFile(Utf8ToString(path));
-    EXPECT_EQ(ReadBytes(path), Replace(original, c.OldLine, c.NewLine));
+    EXPECT_EQ(ReadFileBytes(path), Replace(original, c.OldLine, c.NewLine));
 
     // unchanged list: identical bytes
     TAliasList again;
     again.LoadFromFile(Utf8ToString(path));
-    std::string saved = ReadBytes(path);
+    std::string saved = ReadFileBytes(path);
     again.SaveToFile(Utf8ToString(path));
-    EXPECT_EQ(ReadBytes(path), saved);
+    EXPECT_EQ(ReadFileBytes(path), saved);
   }
 }
 
@@ -82,7 +78,7 @@ TEST_F(AliasListTest, NonAsciiNamesAndPathsSurviveInTheirEncoding) {
 TEST_F(AliasListTest, SetAliasAppendsReplacesAndDeletes) {
   std::string path = Dir + "/aliases.conf";
   fs::copy_file(Fixture("aliases_crlf.conf"), path);
-  std::string original = ReadBytes(path);
+  std::string original = ReadFileBytes(path);
   TAliasList list;
   list.LoadFromFile(Utf8ToString(path));
 
@@ -90,7 +86,7 @@ TEST_F(AliasListTest, SetAliasAppendsReplacesAndDeletes) {
   EXPECT_EQ(list.Strings(list.Count() - 1), u"zarn=/data/zarn.fdb");
   list.SetAlias(u"LAST", String());            // empty path deletes
   list.SaveToFile(Utf8ToString(path));
-  EXPECT_EQ(ReadBytes(path),
+  EXPECT_EQ(ReadFileBytes(path),
             Replace(original, "last=/data/last.fdb\r\n", "zarn=/data/zarn.fdb\r\n"));
 }
 
@@ -139,7 +135,7 @@ TEST_F(AliasListTest, ModifiedFollowsChangesLoadsAndSaves) {
 TEST_F(AliasListTest, ReadOnlyFileLoadsButRefusesTheSave) {
   std::string path = Dir + "/aliases.conf";
   fs::copy_file(Fixture("aliases_crlf.conf"), path);
-  std::string original = ReadBytes(path);
+  std::string original = ReadFileBytes(path);
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
 
   TAliasList list;
@@ -148,7 +144,7 @@ TEST_F(AliasListTest, ReadOnlyFileLoadsButRefusesTheSave) {
   EXPECT_EQ(list.GetAlias(u"DB"), u"/data/app.fdb");
   list.SetAlias(u"DB", u"/elsewhere.fdb");
   EXPECT_THROW(list.SaveToFile(Utf8ToString(path)), EFCreateError);
-  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(ReadFileBytes(path), original);
 
   // a writable file loaded later does not clear the mark
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);

@@ -15,12 +15,12 @@
 #include "platform/windows.h"
 #include "server_control/uDialogs.h"
 #include "server_control/uService.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
 std::string SourceDir() {
-  const char* s = std::getenv("INSTKIT_SOURCE_DIR");
-  return s && *s ? s : INSTKIT_TEST_SOURCE_DIR;
+  return SourcePath("");
 }
 
 std::string BinaryDir() {

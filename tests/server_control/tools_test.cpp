@@ -13,6 +13,7 @@
 #include "server_control/uService.h"
 #include "server_control/uServerConfig.h"
 #include "tests/server_control/fbsim_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,6 @@ String ImagePath(const String& service) {
   reg.SetRootKey(HKEY_LOCAL_MACHINE);
   if (!reg.OpenKeyReadOnly(ServiceKeyPath(service))) return u"(none)";
   return reg.ReadString(u"ImagePath");
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 String Message(const std::function<void()>& f) {
@@ -60,7 +56,7 @@ class ToolsTest : public TServerControlTest {
   void SetCodes(const String& root, const std::string& codes) {
     std::ofstream(Utf8(root) + "/bin/codes") << codes;
   }
-  std::string Calls(const String& root) { return ReadText(Utf8(root) + "/bin/calls.log"); }
+  std::string Calls(const String& root) { return ReadFileBytes(Utf8(root) + "/bin/calls.log"); }
   std::string SystemFile(const std::string& name) { return Prefix + "/system32/" + name; }
 };
 

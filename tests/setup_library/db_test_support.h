@@ -14,19 +14,13 @@
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/ustring.h"
 #include "tests/dataaccess/fb_test_support.h"
+#include "tests/support/test_support.h"
 
-inline std::string TestSourceDir() {
-  const char* dir = std::getenv("INSTKIT_SOURCE_DIR");
-#ifdef INSTKIT_TEST_SOURCE_DIR
-  if (!dir) dir = INSTKIT_TEST_SOURCE_DIR;
-#endif
-  return dir ? dir : ".";
-}
+inline std::string TestSourceDir() { return SourcePath(""); }
 
 inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (access(path.c_str(), F_OK) != 0) throw std::runtime_error("cannot read " + path);
+  return ReadFileBytes(path);
 }
 
 // A sample application database at schema 1.0 (POPISDB without RELEASEVERSION), as older
@@ -91,31 +85,9 @@ inline std::string ScriptXml(const std::vector<TStepDef>& steps) {
 }
 
 // A private folder for the test's script files, removed with the object.
-class TScriptDir {
+class TScriptDir : public TTempFolder {
  public:
-  TScriptDir() {
-    char pattern[] = "/tmp/instkit-upgrade-test.XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    FDir = pattern;
-  }
-  ~TScriptDir() {
-    std::string cmd = "rm -rf '" + FDir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-  }
-  TScriptDir(const TScriptDir&) = delete;
-  TScriptDir& operator=(const TScriptDir&) = delete;
-  const std::string& Dir() const { return FDir; }
-
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string path = FDir + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    return path;
-  }
-
- private:
-  std::string FDir;
+  TScriptDir() : TTempFolder("instkit-upgrade-test") {}
 };
 
 // A private copy of the client library for the library under test. Loaded from its own

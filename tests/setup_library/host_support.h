@@ -20,21 +20,9 @@
 #include <vector>
 
 #include "tests/setup_library/instkit_loader.h"
+#include "tests/support/test_support.h"
 
-inline std::string SourceDir() {
-  const char* dir = std::getenv("INSTKIT_SOURCE_DIR");
-#ifdef INSTKIT_TEST_SOURCE_DIR
-  if (!dir) dir = INSTKIT_TEST_SOURCE_DIR;
-#endif
-  return dir ? dir : ".";
-}
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string SourceDir() { return SourcePath(""); }
 
 // Command lines of every process whose command line mentions the text (this process
 // excluded).
@@ -45,7 +33,7 @@ inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
   while (dirent* e = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0 || pid == getpid()) continue;
-    std::string cmd = ReadWholeFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    std::string cmd = ReadFileBytes("/proc/" + std::string(e->d_name) + "/cmdline");
     for (char& c : cmd)
       if (c == '\0') c = ' ';
     if (cmd.find(text) != std::string::npos) pids.push_back(pid);
@@ -68,25 +56,15 @@ inline void KillProcessesUnder(const std::string& dir) {
 // A fresh $INSTKIT_PREFIX for one test; everything started under it dies with it.
 class TTempPrefix {
  public:
-  TTempPrefix() {
-    char pattern[] = "/tmp/instkit-setup-test.XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    FDir = pattern;
-    setenv("INSTKIT_PREFIX", FDir.c_str(), 1);
-  }
+  TTempPrefix() : FFolder("instkit-setup-test") { setenv("INSTKIT_PREFIX", FFolder.Dir().c_str(), 1); }
   ~TTempPrefix() {
-    KillProcessesUnder(FDir);
-    std::string cmd = "chmod -R u+w '" + FDir + "' 2>/dev/null; rm -rf '" + FDir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    KillProcessesUnder(FFolder.Dir());
     unsetenv("INSTKIT_PREFIX");
   }
-  TTempPrefix(const TTempPrefix&) = delete;
-  TTempPrefix& operator=(const TTempPrefix&) = delete;
-  const std::string& Dir() const { return FDir; }
+  const std::string& Dir() const { return FFolder.Dir(); }
 
  private:
-  std::string FDir;
+  TTempFolder FFolder;
 };
 
 struct TRunResult {

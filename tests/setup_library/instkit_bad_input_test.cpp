@@ -86,7 +86,7 @@ TEST_F(InstkitBadInput, AnInstallationThatDiscoveryRejectsKeepsItsAliasFile) {
     EXPECT_EQ(Register(u"new", u"/data/new.fdb"), 0u);
     EXPECT_EQ(U8(LastError()), "V adresáři \"" + Root +
                                    "\" není platná instalace serveru Firebird, alias \"new\" nelze zaregistrovat");
-    EXPECT_EQ(ReadWholeFile(Conf), kAliases);
+    EXPECT_EQ(ReadFileBytes(Conf), kAliases);
   }
 }
 
@@ -112,7 +112,7 @@ TEST_F(InstkitBadInput, UnchangedLinesComeBackByteForByte) {
     Spit(Conf, c.File);
     THostVariant path(Lib);
     EXPECT_EQ(Register(u"nov\u00E9", u"/data/nov\u00E9.fdb"), 1u) << U8(LastError());
-    EXPECT_EQ(ReadWholeFile(Conf), c.File + c.Appended);
+    EXPECT_EQ(ReadFileBytes(Conf), c.File + c.Appended);
     ASSERT_EQ(Lib.setup_fbserver_alias_info(u"kon", &path, nullptr), 1u);
     EXPECT_EQ(VariantText(path.V), u"/data/k\u0148.fdb");
   }
@@ -141,7 +141,7 @@ TEST_F(InstkitBadInput, AliasesTheFileCannotHoldAreRefusedAndNothingIsWritten) {
     const std::string error = U8(LastError());
     EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
     EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
-    EXPECT_EQ(ReadWholeFile(Conf), kAliases);
+    EXPECT_EQ(ReadFileBytes(Conf), kAliases);
   }
 }
 

@@ -235,7 +235,7 @@ TEST_F(InstkitServer, AServerThatCannotBeLaunchedIsReportedInTheHostsMessageBox)
 TEST_F(InstkitServer, RegisteredAliasIsAppendedAndEverythingElseKept) {
   MakeFbInstall(Root, "--register");
   const std::string confName = Root + "/aliases.conf";
-  const std::string before = ReadWholeFile(confName);
+  const std::string before = ReadFileBytes(confName);
   const std::string dbName = Prefix.Dir() + "/data/app.fdb";
   ASSERT_EQ(Lib.setup_fbserver_info(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1u);
 
@@ -243,7 +243,7 @@ TEST_F(InstkitServer, RegisteredAliasIsAppendedAndEverythingElseKept) {
   const std::u16string db = Utf8ToString(dbName);
   ASSERT_EQ(Lib.setup_fbserver_register_alias(u"app", db.c_str(), &exists), 1u) << U8(LastError());
   EXPECT_EQ(exists, 0);
-  EXPECT_EQ(ReadWholeFile(confName), before + "app=" + dbName + "\r\n");
+  EXPECT_EQ(ReadFileBytes(confName), before + "app=" + dbName + "\r\n");
 
   ASSERT_EQ(system(("mkdir -p '" + Prefix.Dir() + "/data' && touch '" + dbName + "'").c_str()), 0);
   THostVariant path(Lib);

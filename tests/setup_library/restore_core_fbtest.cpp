@@ -100,7 +100,7 @@ class DataModuleRestore : public ::testing::Test {
   }
 
   TTempDirOverride Tmp;  // the user's temporary directory, watched for leftovers
-  TTempFolder Files{"instkit-archives"};
+  TTestFolder Files{"instkit-archives"};
   HWND Memo = 0;
   String Target;
 };
@@ -181,7 +181,7 @@ TEST_F(DataModuleRestore, ReplaceOverwritesAnExistingDatabaseAndWithoutItLeavesI
 TEST_F(DataModuleRestore, ARestoreTheServerGaveUpOnIsAFailureAndReplaceSaysWhatHappened) {
   // A backup cut short after its header: the server stops part-way without reporting an
   // error and leaves the new database in maintenance.
-  const std::string whole = ReadBytes(U8(Sample().Backup));
+  const std::string whole = ReadFileBytes(U8(Sample().Backup));
   const std::string cut = Files.Write("cut.fbk", whole.substr(0, 300));
   chmod(cut.c_str(), 0644);
   const String incomplete = u"Obnovení databáze \"" + Target + u"\" nebylo dokončeno";
@@ -229,8 +229,8 @@ TEST_F(DataModuleRestore, BadInputFailsWithClearMessagesAndLeavesNothingBehind) 
 
 TEST_F(DataModuleRestore, ArchiveEntriesOutsideTheFolderAreRefused) {
   // An entry stored with its absolute path, packed by 7-Zip itself.
-  const std::string copy = Files.Write("escape.fbk", ReadBytes(U8(Sample().Backup)));
-  const std::string archive = Files.Path() + "/escape.7z";
+  const std::string copy = Files.Write("escape.fbk", ReadFileBytes(U8(Sample().Backup)));
+  const std::string archive = Files.Dir() + "/escape.7z";
   setenv("INSTKIT_ARCHIVE_PASSWORD", "", 1);
   const std::string command = "7z a -bso0 -bsp0 -spf '" + archive + "' '" + copy + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);

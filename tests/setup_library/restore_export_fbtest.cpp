@@ -29,7 +29,7 @@ String WindowText(uint32_t hwnd) {
 TEST(RestoreExport, AnArchiveWithTheConfiguredPasswordAndTheLoginDialogForAnUnknownPassword) {
   HostApplication();
   TTempDirOverride tmp;
-  TTempFolder files("instkit-archives");
+  TTestFolder files("instkit-archives");
   TTestDatabase source(u"export_source");
   source.Exec(u"create table T (NAME varchar(20))");
   source.Exec(u"insert into T values ('z archivu')");

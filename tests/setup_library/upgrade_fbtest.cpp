@@ -140,15 +140,17 @@ TEST_F(Upgrade, ALostConnectionInTheMiddleOfAStepKeepsTheEarlierSteps) {
   // Another attachment of the test ends the library's as soon as its long statement runs.
   std::atomic<bool> killed{false};
   std::thread killer([&] {
-    for (int i = 0; i < 600 && !killed; ++i) {
-      if (db.Int(u"select count(*) from MON$STATEMENTS where MON$STATE = 1 and "
-                 u"MON$ATTACHMENT_ID <> current_connection") > 0) {
-        db.Exec(u"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection");
-        killed = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
+    PollUntil(
+        [&] {
+          if (killed) return true;
+          if (db.Int(u"select count(*) from MON$STATEMENTS where MON$STATE = 1 and "
+                     u"MON$ATTACHMENT_ID <> current_connection") == 0)
+            return false;
+          db.Exec(u"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection");
+          killed = true;
+          return true;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
   });
   const uint32_t result = Run(db, Dir.Write("u.xml", ScriptXml(steps)));
   killed = true;
