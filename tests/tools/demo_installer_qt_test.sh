@@ -115,6 +115,20 @@ expect_in_order \
   "Obnovuji databázi \"$data/new.fdb\" ze zálohy" "Obnovení databáze bylo úspěšné" \
   "Převádím data tabulky 'POLOZKA'" "Povoluji roli 'PRODEJCE'"
 
+# A step that fails stops the flow: its error reaches standard error (the error box closes
+# itself), the status label names the step, no later step runs, and the exit code says so.
+status=0
+env DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb \
+  "$bin/demo-installer-qt" --root "$root" --alias DEMO --database "$data/app.fdb" \
+  --backup "$work/missing.7z" --script "$src/scripts/demo/update.xml" --run-all \
+  >"$work/out.txt" 2>"$work/err.txt" || status=$?
+[ $status -eq 1 ] || fail "a failed restore: exit $status, not 1"
+grep -q "^demo-installer-qt: Obnova databáze ze zálohy: ." "$work/err.txt" ||
+  fail "a failed restore: the library's error is not on standard error"
+[ "$(section "status label")" = "Instalace se nezdařila v kroku 6 z 10: Obnova databáze ze zálohy." ] ||
+  fail "a failed restore: the status label shows '$(section "status label")'"
+! grep -q "^Připojení k databázi:" "$work/out.txt" || fail "a failed restore: the flow went on"
+
 if [ $failures -ne 0 ]; then
   echo "--- log box ---" >&2
   cat "$work/log.txt" >&2

@@ -426,7 +426,9 @@ bool InstallerWindow::RunNext() {
     error = FApi.LastErrorText();
     if (step.Tolerate && step.Tolerate(error, detail)) ok = true;
   }
-  item->setText(1, detail);
+  // A failed step shows why; the whole text is in its tooltip and the error box.
+  if (!ok && !error.isEmpty()) detail = error;
+  item->setText(1, detail.section(QLatin1Char('\n'), 0, 0).trimmed());
   item->setToolTip(1, detail);
   item->setIcon(0, style()->standardIcon(ok ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxCritical));
   std::printf("%s: %s%s%s\n", step.Title.toUtf8().constData(), ok ? "OK" : "CHYBA", detail.isEmpty() ? "" : " – ",
