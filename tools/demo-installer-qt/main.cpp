@@ -14,8 +14,8 @@
 
 namespace {
 
-[[noreturn]] void Usage() {
-  std::fprintf(stderr,
+[[noreturn]] void Usage(int code = 2) {
+  std::fprintf(code == 0 ? stdout : stderr,
                "usage: demo-installer-qt [--root DIR] [--database PATH] [--alias NAME] [--user NAME]\n"
                "                         [--app-user NAME] [--backup FILE] [--script FILE]\n"
                "                         [--copy-from OLD_PATH --copy-into NEW_PATH [--copy-into-backup FILE]]\n"
@@ -25,7 +25,7 @@ namespace {
                "  --run-all     run it unattended (dialogs answer themselves) and exit 0 or 1\n"
                "  --screenshot  with --run-all: save a picture of the window when the flow ends\n"
                "SYSDBA's password comes from $INSTKIT_DEMO_PASSWORD, never from the command line.\n");
-  std::exit(2);
+  std::exit(code);
 }
 
 void PrintSummary(const InstallerWindow& w) {
@@ -37,13 +37,12 @@ void PrintSummary(const InstallerWindow& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setStyle(QStringLiteral("Fusion"));
-
+  // The options first: --help and mistakes need no display.
   InstallerOptions o;
   bool start = false, runAll = false;
   QString screenshot;
-  const QStringList args = QApplication::arguments();
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   for (qsizetype i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
     auto next = [&]() -> QString {
@@ -68,12 +67,16 @@ int main(int argc, char** argv) {
     else if (a == "--start") start = true;
     else if (a == "--run-all") runAll = true;
     else if (a == "--screenshot") screenshot = next();
+    else if (a == "--help" || a == "-h") Usage(0);
     else Usage();
   }
   if (o.CopyFrom.isEmpty() != o.CopyInto.isEmpty()) Usage();
   if (!screenshot.isEmpty()) runAll = true;
   o.Unattended = runAll;
   o.Password = qEnvironmentVariable("INSTKIT_DEMO_PASSWORD");
+
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
   if (o.Library.isEmpty()) o.Library = QApplication::applicationDirPath() + QStringLiteral("/../lib/libinstkit.so");
 
   InstkitApi api;
@@ -103,5 +106,6 @@ int main(int argc, char** argv) {
   }
   const int rc = QApplication::exec();
   PrintSummary(w);
-  return runAll ? rc : (w.Succeeded() ? 0 : 1);
+  // A window closed before the flow ended is no success either.
+  return rc == 0 && w.Succeeded() ? 0 : 1;
 }
