@@ -62,8 +62,9 @@ done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
 
 shot=$work/window.png
+# A dialog nobody answers must not hold the suite: the runs have a time limit.
 status=0
-env DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb \
+timeout -k 10 600 env DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb \
   "$bin/demo-installer-qt" --root "$root" --alias DEMO --database "$data/app.fdb" \
   --backup "$work/app.7z" --script "$src/scripts/demo/update.xml" \
   --copy-from "$data/old.fdb" --copy-into "$data/new.fdb" --copy-into-backup "$work/release.7z" \
@@ -118,7 +119,7 @@ expect_in_order \
 # A step that fails stops the flow: its error reaches standard error (the error box closes
 # itself), the status label names the step, no later step runs, and the exit code says so.
 status=0
-env DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb \
+timeout -k 10 600 env DISPLAY=":$(head -n 1 "$work/display")" QT_QPA_PLATFORM=xcb \
   "$bin/demo-installer-qt" --root "$root" --alias DEMO --database "$data/app.fdb" \
   --backup "$work/missing.7z" --script "$src/scripts/demo/update.xml" --run-all \
   >"$work/out.txt" 2>"$work/err.txt" || status=$?
