@@ -8,9 +8,26 @@
 # database restored from its own archive with an older installation's data moved into it,
 # with the row counts of both; finally svcswitch stops the server.
 # Everything the run stores stays in build/demo/prefix (see build/bin/instkit-sys).
+#
+# usage: scripts/demo.sh [--gui [--screenshot FILE.png]]
+#   --gui         the graphical demo installer (Qt) instead of the console one: on $DISPLAY,
+#                 or unattended under Xvfb when there is no display
+#   --screenshot  run it unattended under Xvfb and save a picture of the finished window
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+
+gui=0
+screenshot=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --gui) gui=1; shift ;;
+    --screenshot) [ $# -ge 2 ] || { echo "demo.sh: --screenshot needs a file" >&2; exit 2; }
+                  screenshot=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: scripts/demo.sh [--gui [--screenshot FILE.png]]" >&2; exit 2 ;;
+  esac
+done
+[ -z "$screenshot" ] || [ $gui -eq 1 ] || { echo "demo.sh: --screenshot goes with --gui" >&2; exit 2; }
 
 # The server runs as user firebird and its packages must be installed: that needs root.
 if [ "$(id -u)" -ne 0 ]; then
@@ -46,46 +63,9 @@ chown firebird:firebird "$data" 2>/dev/null || true
 chmod 0770 "$data"
 db=$data/app.fdb
 
-step "Creating the sample application database (schema 1.0) with the test server"
-scripts/firebird-test-server.sh start
-{
-  printf "SET SQL DIALECT 3;\nCREATE DATABASE 'localhost:%s' USER 'SYSDBA' PASSWORD '%s' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;\n" \
-    "$db" "$(printf '%s' "$INSTKIT_DEMO_PASSWORD" | sed "s/'/''/g")"
-  cat scripts/demo/create-db.sql
-} | ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD isql-fb -q -b >/dev/null
-echo "created $db"
-
-step "Packing its backup into a .7z archive with the library's archive password"
-# gbak and the archive tool take their passwords from the environment, never a command line.
-ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD \
-  gbak -b -se localhost:service_mgr "$db" "$data/app.fbk"
-"$bin/instkit-archive" --library-password --quiet pack "$demo/app.7z" "$data/app.fbk"
-"$bin/instkit-archive" --library-password list "$demo/app.7z"
-# The installer creates the database from the archive: nothing of it is left here.
-rm -f "$db" "$data/app.fbk"
-
-step "An older installation's database, and the new release's packed into its own archive"
-# An older installation's database (UNICODE_FSS, as old installations made them) with its
-# data, and the database of the new release the data moves into.
+scripts/demo-prepare.sh "$data" "$demo" --start-server
 old=$data/old.fdb
 new=$data/new.fdb
-create_db() {  # PATH CHARSET SQL-FILE...
-  local path=$1 charset=$2
-  shift 2
-  {
-    printf "SET SQL DIALECT 3;\nSET NAMES UTF8;\nCREATE DATABASE 'localhost:%s' USER 'SYSDBA' PASSWORD '%s' PAGE_SIZE 8192 DEFAULT CHARACTER SET %s;\n" \
-      "$path" "$(printf '%s' "$INSTKIT_DEMO_PASSWORD" | sed "s/'/''/g")" "$charset"
-    cat "$@"
-  } | ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD isql-fb -q -b >/dev/null
-  echo "created $path"
-}
-create_db "$old" UNICODE_FSS scripts/demo/release-schema.sql scripts/demo/old-data.sql
-# The new release's database ships as a backup in an archive, like the application's.
-create_db "$new" UTF8 scripts/demo/release-schema.sql
-ISC_USER=SYSDBA ISC_PASSWORD=$INSTKIT_DEMO_PASSWORD \
-  gbak -b -se localhost:service_mgr "$new" "$data/release.fbk"
-"$bin/instkit-archive" --library-password --quiet pack "$demo/release.7z" "$data/release.fbk"
-rm -f "$new" "$data/release.fbk"
 
 if [ "$(scripts/firebird-test-server.sh owner)" = foreign ]; then
   # A Firebird that this project did not start serves the port: the installation's
@@ -103,11 +83,36 @@ fi
 echo "root: $root"
 ls "$root/bin"
 
-step "Running the demo installer"
 status=0
-"$bin/demo-installer" --root "$root" --alias DEMO --database "$db" \
-  --backup "$demo/app.7z" --script scripts/demo/update.xml --autostart --keep-running \
-  --copy-from "$old" --copy-into "$new" --copy-into-backup "$demo/release.7z" || status=$?
+flow=(--root "$root" --alias DEMO --database "$db"
+  --backup "$demo/app.7z" --script scripts/demo/update.xml --autostart --keep-running
+  --copy-from "$old" --copy-into "$new" --copy-into-backup "$demo/release.7z")
+if [ $gui -eq 0 ]; then
+  step "Running the demo installer"
+  "$bin/demo-installer" "${flow[@]}" || status=$?
+elif [ -n "${DISPLAY:-}" ] && [ -z "$screenshot" ]; then
+  step "Running the graphical demo installer on $DISPLAY (close its window to go on)"
+  "$bin/demo-installer-qt" "${flow[@]}" --start || status=$?
+else
+  step "Running the graphical demo installer unattended under Xvfb"
+  # Xvfb picks a free display and writes its number when it is ready.
+  xvfb_out=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xvfb_out" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$xvfb_out" ] || ! kill -0 $xvfb_pid 2>/dev/null && break
+    sleep 0.1
+  done
+  [ -s "$xvfb_out" ] || { echo "demo.sh: Xvfb did not start" >&2; exit 1; }
+  unattended=(--run-all)
+  [ -z "$screenshot" ] || unattended=(--screenshot "$screenshot")
+  DISPLAY=:$(head -n 1 "$xvfb_out") QT_QPA_PLATFORM=xcb \
+    "$bin/demo-installer-qt" "${flow[@]}" "${unattended[@]}" || status=$?
+  kill $xvfb_pid 2>/dev/null || true
+  wait $xvfb_pid 2>/dev/null || true
+  rm -f "$xvfb_out"
+  [ -z "$screenshot" ] || [ ! -s "$screenshot" ] || echo "screenshot: $screenshot"
+fi
 
 step "Row counts of the transferred data: older installation | new release"
 counts() {  # DATABASE

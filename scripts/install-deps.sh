@@ -10,6 +10,8 @@ packages=(
   libfbclient2 firebird-dev
   firebird3.0-server firebird3.0-utils firebird3.0-examples firebird3.0-common-doc
   p7zip-full
+  # the graphical demo installer and its test: Qt's X11 platform, a virtual display, fonts
+  qt6-qpa-plugins xvfb fonts-dejavu-core
   # scripts/fuzz.sh: clang with the libFuzzer runtime, llvm-symbolizer for readable reports
   clang libclang-rt-dev llvm
 )
