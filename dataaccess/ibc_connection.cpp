@@ -106,9 +106,13 @@ String TIBCConnection::ConnectionString() const {
 
 std::string TIBCConnection::BuildDPB(bool forCreate, const String& defaultCharSet, int pageSize) const {
   std::string dpb(1, static_cast<char>(isc_dpb_version1));
-  if (!Username.empty()) AddDpbString(dpb, isc_dpb_user_name, FCodec->Encode(Username), Name, u"user name");
-  if (!Password.empty()) AddDpbString(dpb, isc_dpb_password, FCodec->Encode(Password), Name, u"password");
-  if (!Role.empty()) AddDpbString(dpb, isc_dpb_sql_role_name, FCodec->Encode(Role), Name, u"role");
+  // Every text of the block (and the file name) is UTF-8, whatever the connection's
+  // character set: a password with letters beyond ASCII logs in as it was set.
+  dpb += static_cast<char>(isc_dpb_utf8_filename);
+  dpb += '\0';
+  if (!Username.empty()) AddDpbString(dpb, isc_dpb_user_name, StringToUtf8(Username), Name, u"user name");
+  if (!Password.empty()) AddDpbString(dpb, isc_dpb_password, StringToUtf8(Password), Name, u"password");
+  if (!Role.empty()) AddDpbString(dpb, isc_dpb_sql_role_name, StringToUtf8(Role), Name, u"role");
   AddDpbString(dpb, isc_dpb_lc_ctype, StringToUtf8(CharSet.empty() ? String(u"NONE") : CharSet), Name,
                u"character set");
   AddDpbInt(dpb, isc_dpb_sql_dialect, static_cast<uint32_t>(SQLDialect));

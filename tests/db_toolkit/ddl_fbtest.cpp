@@ -270,7 +270,8 @@ TEST_F(ServerUsers, AddModifyAndLogInWithTheGivenPassword) {
   EXPECT_FALSE(isAdmin());
   user.DBAdmin = true;
   user.MiddleName = u"Maria";
-  ModifyServerUser(con, user, u"Druhe-heslo", u"SYSDBA", TestSysdbaPassword());
+  // Letters beyond ASCII in the password: the login below must still take it.
+  ModifyServerUser(con, user, u"Druhé-heslo-čř", u"SYSDBA", TestSysdbaPassword());
   con.ActiveDefaultTransaction().Commit();
   EXPECT_TRUE(isAdmin());
   user.DBAdmin = false;
@@ -281,7 +282,7 @@ TEST_F(ServerUsers, AddModifyAndLogInWithTheGivenPassword) {
   TIBCConnection login(u"Login");
   ConfigureTestConnection(login, Db.Path());
   login.Username = Name;
-  login.Password = u"Druhe-heslo";
+  login.Password = u"Druhé-heslo-čř";
   login.Connect();
   EXPECT_EQ(U8(login.AttachedUsers().back()), U8(stored));
 
