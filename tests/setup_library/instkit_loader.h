@@ -44,6 +44,10 @@ struct TInstkit {
   void Load() {
     Handle = dlopen(InstkitLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!Handle) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    // libgomp (loaded with Qt's dependencies) allocates when it loads and never frees;
+    // unloaded with the library, that block would count as the library's leak. Kept
+    // mapped, it stays reachable. Our own library still unloads.
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 #define INSTKIT_RESOLVE(name)                                                            \
   name = reinterpret_cast<decltype(name)>(dlsym(Handle, #name));                         \
   if (!name) throw std::runtime_error("missing export " #name);
