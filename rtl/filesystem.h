@@ -43,6 +43,29 @@ int ReadFile(const std::string& path, std::string& data, size_t limit = kNoSizeL
 // Replaces (or creates) the file with data by the rules above; 0 or the error. A read-only
 // file gives EACCES and stays as it is.
 int ReplaceFile(const std::string& path, std::string_view data);
+// A replacement written in pieces, by the same rules: the constructor opens the temporary
+// file, Write appends, Commit puts it in place. Destroyed without a successful Commit, it
+// removes the temporary file and the old file stays as it was. After a failure, Error
+// keeps the first error and nothing more is written.
+class TFileReplacement {
+ public:
+  explicit TFileReplacement(const std::string& path);
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+  int Error() const { return FError; }
+  int Write(std::string_view data);
+  int Commit();
+
+ private:
+  std::string FTarget;
+  std::string FTemp;
+  int FHandle = -1;
+  int FError = 0;
+  bool FKeepOwner = false;
+  unsigned FOwner = 0, FGroup = 0, FMode = 0;
+};
+
 // Removes a file; 0 also when it was not there.
 int RemoveFile(const std::string& path);
 // Creates the folder and its parents; 0 when it exists afterwards, ENOTDIR when something

@@ -23,43 +23,23 @@ std::string ReadFileBytes(StringView path, size_t limit) {
 }
 
 void WriteFileBytes(StringView path, std::string_view bytes) {
-  if (int error = FileSystem::ReplaceFile(PathToNative(path), bytes))
-    throw EFCreateError(u"Cannot create file \"%s\". %s", {ShortForMessage(path, kPathQuoteLength), FileErrorText(error)});
+  TFileBytesWriter writer(path);
+  writer.Write(bytes);
+  writer.Commit();
 }
 
-namespace {
-
-// Strict UTF-8 with at least one multi-byte sequence: no overlong forms, no surrogates.
-bool IsUtf8Text(std::string_view bytes) {
-  bool multiByte = false;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    multiByte = true;
-    i += len;
-  }
-  return multiByte;
+TFileBytesWriter::TFileBytesWriter(StringView path) : FPath(path), FReplacement(PathToNative(path)) {
+  Check(FReplacement.Error());
 }
 
-}  // namespace
+void TFileBytesWriter::Write(std::string_view bytes) { Check(FReplacement.Write(bytes)); }
+
+void TFileBytesWriter::Commit() { Check(FReplacement.Commit()); }
+
+void TFileBytesWriter::Check(int error) const {
+  if (error)
+    throw EFCreateError(u"Cannot create file \"%s\". %s", {ShortForMessage(FPath, kPathQuoteLength), FileErrorText(error)});
+}
 
 TDecodedText DecodeText(std::string_view bytes, int ansiCodePage, bool utf8WithoutBOM) {
   TDecodedText r;
@@ -76,7 +56,7 @@ TDecodedText DecodeText(std::string_view bytes, int ansiCodePage, bool utf8Witho
     r.Encoding = TTextEncoding::teUtf16BE;
     r.HasBOM = true;
     r.Text = AnsiToString(bytes.substr(2), 1201);
-  } else if (utf8WithoutBOM && IsUtf8Text(bytes)) {
+  } else if (utf8WithoutBOM && !IsAscii(bytes) && IsValidUtf8(bytes)) {
     r.Encoding = TTextEncoding::teUtf8;
     r.Text = Utf8ToString(bytes);
   } else {

@@ -23,6 +23,21 @@ std::string ReadFileBytes(StringView path, size_t limit = FileSystem::kNoSizeLim
 // the file-system unit: a failure keeps the old file whole.
 void WriteFileBytes(StringView path, std::string_view bytes);
 
+// WriteFileBytes in pieces, for output too large to gather first: Write appends, Commit
+// replaces the file. Destroyed without Commit, the old file stays as it was. Failures
+// raise EFCreateError as WriteFileBytes does.
+class TFileBytesWriter {
+ public:
+  explicit TFileBytesWriter(StringView path);
+  void Write(std::string_view bytes);
+  void Commit();
+
+ private:
+  void Check(int error) const;
+  String FPath;
+  FileSystem::TFileReplacement FReplacement;
+};
+
 // utf8WithoutBOM: text without a mark that is valid UTF-8 (with at least one character
 // beyond ASCII) is UTF-8 rather than the ANSI code page.
 TDecodedText DecodeText(std::string_view bytes, int ansiCodePage = 0, bool utf8WithoutBOM = false);

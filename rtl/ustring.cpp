@@ -26,6 +26,41 @@ bool IsAscii(std::string_view bytes) {
   return true;
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {  // runs of ASCII a word at a time
+      uint64_t w;
+      __builtin_memcpy(&w, p + i, 8);
+      if (!(w & 0x8080808080808080ull)) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
 bool IsAscii(StringView s) {
   unsigned acc = 0;  // no early exit: the loop vectorises
   for (char16_t c : s) acc |= c;
@@ -343,12 +378,10 @@ String Utf8ToString(std::string_view utf8) {
   return String(start, static_cast<size_t>(o - start));
 }
 
-std::string StringToUtf8(StringView s) {
-  if (IsAscii(s)) return NarrowAscii(s);
-  // At most three bytes per UTF-16 unit (a surrogate pair gives four for two units).
-  TScratch<char> scratch(s.size() * 3);
-  char* const start = scratch.Data();
-  char* o = start;
+namespace {
+
+// Writes the UTF-8 of s from o on (room for three bytes a unit); returns the end.
+char* EncodeUtf8(StringView s, char* o) {
   const char16_t* p = s.data();
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
@@ -379,7 +412,22 @@ std::string StringToUtf8(StringView s) {
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return std::string(start, static_cast<size_t>(o - start));
+  return o;
+}
+
+}  // namespace
+
+std::string StringToUtf8(StringView s) {
+  if (IsAscii(s)) return NarrowAscii(s);
+  // At most three bytes per UTF-16 unit (a surrogate pair gives four for two units).
+  TScratch<char> scratch(s.size() * 3);
+  char* const start = scratch.Data();
+  return std::string(start, static_cast<size_t>(EncodeUtf8(s, start) - start));
+}
+
+void AssignUtf8(std::string& target, StringView s) {
+  target.resize(s.size() * 3);
+  target.resize(static_cast<size_t>(EncodeUtf8(s, target.data()) - target.data()));
 }
 
 void SetAnsiCodePageProvider(TAnsiCodePageProvider provider) { gProvider.store(provider); }

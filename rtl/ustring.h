@@ -13,9 +13,15 @@ using StringView = std::u16string_view;
 bool IsAscii(std::string_view bytes);
 bool IsAscii(StringView s);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF; exactly the
+// text Utf8ToString converts without a replacement.
+bool IsValidUtf8(std::string_view bytes);
+
 // UTF-8 <-> UTF-16. Invalid input sequences become U+FFFD; never throws.
 String Utf8ToString(std::string_view utf8);
 std::string StringToUtf8(StringView s);
+// StringToUtf8 into target, reusing its storage (for many short texts in a row).
+void AssignUtf8(std::string& target, StringView s);
 
 // The ANSI code page the system decodes legacy text in (default 1250). The platform layer
 // installs a provider at start-up; until then, and without one, 1250 is used.

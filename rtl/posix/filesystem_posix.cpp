@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -119,10 +120,24 @@ int ReadFile(const std::string& path, std::string& data, size_t limit) {
   struct stat st;
   if (int error = OpenRegularForReading(path, fd, st)) return error;
   if (static_cast<uint64_t>(st.st_size) > limit) return fsErrFileTooLarge;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+  // Straight into the result, in the size the file has; it may grow or shrink meanwhile.
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
   for (;;) {
-    ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+    if (got == data.size()) {
+      if (got >= limit) {  // full: one byte more would be too much
+        char probe;
+        ssize_t n;
+        while ((n = read(fd.Get(), &probe, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 0) break;
+        int error = n > 0 ? fsErrFileTooLarge : errno;
+        data.clear();
+        return error;
+      }
+      data.resize(got + std::min<size_t>(limit - got, 65536));
+    }
+    ssize_t n = read(fd.Get(), data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int error = errno;
@@ -130,60 +145,84 @@ int ReadFile(const std::string& path, std::string& data, size_t limit) {
       return error;
     }
     if (n == 0) break;
-    // the file may grow while it is read
-    if (data.size() + static_cast<size_t>(n) > limit) {
-      data.clear();
-      return fsErrFileTooLarge;
-    }
-    data.append(buffer, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  data.resize(got);
+  return 0;
+}
+
+TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path) {
+  if (path.empty()) {
+    FError = ENOENT;
+    return;
+  }
+  // Write through a link to the file it names, so the link survives.
+  struct stat st;
+  if (lstat(FTarget.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(FTarget.c_str(), resolved)) FTarget = resolved;
+  }
+  FMode = NewFileMode();
+  if (stat(FTarget.c_str(), &st) == 0) {
+    if ((FError = KindError(st))) return;
+    if (!(st.st_mode & S_IWUSR)) {
+      FError = EACCES;
+      return;
+    }
+    FMode = st.st_mode & 07777;
+    // The replacement keeps the old file's owner and group where we may set them (a
+    // server reading a group-readable file must still read it).
+    FKeepOwner = st.st_uid != geteuid() || st.st_gid != getegid();
+    FOwner = st.st_uid;
+    FGroup = st.st_gid;
+  }
+  const std::string dir = DirOf(FTarget);
+  // The file is replaced in its folder: a read-only folder refuses it, also for root.
+  struct stat dirStat;
+  if (stat(dir.c_str(), &dirStat) == 0 && !(dirStat.st_mode & S_IWUSR)) {
+    FError = EACCES;
+    return;
+  }
+  const size_t slash = FTarget.rfind('/');
+  FTemp = dir + "/." + FTarget.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  FHandle = mkostemp(FTemp.data(), O_CLOEXEC);
+  if (FHandle < 0) {
+    FError = errno;
+    FTemp.clear();
+  }
+}
+
+TFileReplacement::~TFileReplacement() {
+  if (FHandle >= 0) close(FHandle);
+  if (!FTemp.empty()) unlink(FTemp.c_str());
+}
+
+int TFileReplacement::Write(std::string_view data) {
+  if (!FError && !WriteAll(FHandle, data.data(), data.size())) FError = errno;
+  return FError;
+}
+
+int TFileReplacement::Commit() {
+  if (FError) return FError;
+  TFd fd(FHandle);
+  FHandle = -1;
+  if (FKeepOwner && fchown(fd.Get(), FOwner, FGroup) != 0) (void)!fchown(fd.Get(), static_cast<uid_t>(-1), FGroup);
+  if (fchmod(fd.Get(), FMode) != 0) FError = errno;
+  if (!FError && fsync(fd.Get()) != 0) FError = errno;
+  if (int closeError = fd.Close(); !FError) FError = closeError;
+  if (!FError && rename(FTemp.c_str(), FTarget.c_str()) != 0) FError = errno;
+  if (FError) return FError;  // the destructor removes the temporary file
+  FTemp.clear();
+  // The rename itself reaches the disk with the folder.
+  TFd dirFd(open(DirOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.Get() >= 0) fsync(dirFd.Get());
   return 0;
 }
 
 int ReplaceFile(const std::string& path, std::string_view data) {
-  if (path.empty()) return ENOENT;
-  std::string target = path;
-  // Write through a link to the file it names, so the link survives.
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (realpath(target.c_str(), resolved)) target = resolved;
-  }
-  mode_t mode = NewFileMode();
-  bool exists = false;
-  if (stat(target.c_str(), &st) == 0) {
-    if (int error = KindError(st)) return error;
-    if (!(st.st_mode & S_IWUSR)) return EACCES;
-    mode = st.st_mode & 07777;
-    exists = true;
-  }
-  const std::string dir = DirOf(target);
-  // The file is replaced in its folder: a read-only folder refuses it, also for root.
-  struct stat dirStat;
-  if (stat(dir.c_str(), &dirStat) == 0 && !(dirStat.st_mode & S_IWUSR)) return EACCES;
-  const size_t slash = target.rfind('/');
-  std::string temp = dir + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  TFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.Get() < 0) return errno;
-  int error = 0;
-  if (!WriteAll(fd.Get(), data.data(), data.size())) error = errno;
-  // The replacement keeps the old file's owner and group where we may set them (a server
-  // reading a group-readable file must still read it).
-  if (!error && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-    if (fchown(fd.Get(), st.st_uid, st.st_gid) != 0) (void)!fchown(fd.Get(), static_cast<uid_t>(-1), st.st_gid);
-  }
-  if (!error && fchmod(fd.Get(), mode) != 0) error = errno;
-  if (!error && fsync(fd.Get()) != 0) error = errno;
-  if (int closeError = fd.Close(); !error) error = closeError;
-  if (!error && rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error) {
-    unlink(temp.c_str());
-    return error;
-  }
-  // The rename itself reaches the disk with the folder.
-  TFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.Get() >= 0) fsync(dirFd.Get());
-  return 0;
+  TFileReplacement replacement(path);
+  replacement.Write(data);
+  return replacement.Commit();
 }
 
 int RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; }

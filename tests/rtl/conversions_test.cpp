@@ -181,8 +181,21 @@ TEST(Utf8, RoundTripsAndReplacesInvalidSequences) {
       {"\xE2\x82", u"\uFFFD"},
       {"\xF4\x90\x80\x80", u"\uFFFD"},   // beyond U+10FFFF
   };
-  for (const auto& [bytes, expected] : bad) EXPECT_EQ(Utf8ToString(bytes), expected);
+  for (const auto& [bytes, expected] : bad) {
+    EXPECT_EQ(Utf8ToString(bytes), expected);
+    // Invalid also past a run of ASCII long enough for the word-wide scan.
+    EXPECT_FALSE(IsValidUtf8(bytes));
+    EXPECT_FALSE(IsValidUtf8("0123456789abcdef" + bytes));
+  }
+  EXPECT_TRUE(IsValidUtf8(StringToUtf8(text)));
+  EXPECT_TRUE(IsValidUtf8("0123456789abcdef" + StringToUtf8(text) + "0123456789"));
+  EXPECT_TRUE(IsValidUtf8(""));
   EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+  std::string reused(100, '#');  // what was there before leaves no trace
+  AssignUtf8(reused, text);
+  EXPECT_EQ(reused, StringToUtf8(text));
+  AssignUtf8(reused, String(1, char16_t(0xD800)) + u"x");
+  EXPECT_EQ(reused, "\xEF\xBF\xBDx");
   EXPECT_EQ(Utf8ToString(std::string("a\0b", 3)), String(u"a\0b", 3));
 }
 

@@ -186,6 +186,28 @@ TEST(FileRules, AFailedReplacementLeavesTheOldFileWhole) {
   }
 }
 
+// Output written in pieces replaces the file only at Commit; given up half way (its
+// producer failed), nothing of it remains.
+TEST(FileRules, APiecewiseReplacementTakesEffectOnlyAtCommit) {
+  TTempDir dir;
+  const std::string path = dir.Path("script.xml");
+  Spit(path, "old");
+  {
+    TFileBytesWriter writer(Utf8ToString(path));
+    writer.Write("new ");
+    EXPECT_EQ(Slurp(path), "old");
+  }
+  EXPECT_EQ(Slurp(path), "old");
+  EXPECT_EQ(FileSystem::ListDirectory(dir.Path("")), std::vector<std::string>{"script.xml"});
+
+  TFileBytesWriter writer(Utf8ToString(path));
+  writer.Write("new ");
+  writer.Write("text");
+  writer.Commit();
+  EXPECT_EQ(Slurp(path), "new text");
+  EXPECT_EQ(FileSystem::ListDirectory(dir.Path("")), std::vector<std::string>{"script.xml"});
+}
+
 TEST(FileRules, AVeryLongPathIsShortenedInTheMessage) {
   const String path = u"/nonexistent/" + String(70000, u'a');
   const std::string message = MessageOf<EFCreateError>([&] { WriteFileBytes(path, "x"); });
