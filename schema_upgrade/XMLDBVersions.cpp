@@ -3,25 +3,74 @@
 #include "schema_upgrade/XMLDBVersions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <pugixml.hpp>
 
 #include "rtl/scope_guard.h"
 #include "rtl/textfile.h"
 #include "rtl/variant.h"
+#include "schema_upgrade/xml_writer.h"
 
 namespace {
 
 const TFBDBVersion ScriptVersion20(2, 0, 0, 0);
 const char16_t* const DefaultScriptLanguage = u"SQL";
 
-String AttrText(const pugi::xml_node& node, const char* name) {
-  return Utf8ToString(node.attribute(name).value());
+// The first attribute of each name, in one pass over the node's attributes (pugixml's
+// attribute() walks the list once per name).
+template <size_t N>
+std::array<pugi::xml_attribute, N> FindAttributes(const pugi::xml_node& node, const char* const (&names)[N]) {
+  std::array<pugi::xml_attribute, N> found;
+  for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
+    for (size_t i = 0; i < N; ++i)
+      if (!found[i] && std::strcmp(attr.name(), names[i]) == 0) {
+        found[i] = attr;
+        break;
+      }
+  return found;
 }
 
-void SetAttr(pugi::xml_node& node, const char* name, StringView value) {
-  node.append_attribute(name).set_value(StringToUtf8(value).c_str());
+// The same for child elements.
+template <size_t N>
+std::array<pugi::xml_node, N> FindChildren(const pugi::xml_node& node, const char* const (&names)[N]) {
+  std::array<pugi::xml_node, N> found;
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    for (size_t i = 0; i < N; ++i)
+      if (!found[i] && std::strcmp(child.name(), names[i]) == 0) {
+        found[i] = child;
+        break;
+      }
+  }
+  return found;
 }
+
+// Missing means empty.
+String AttrText(const pugi::xml_attribute& attr) { return Utf8ToString(attr.value()); }
+
+// Four-part version text; short ASCII (every real one) without a heap copy.
+TFBDBVersion VersionAttr(const pugi::xml_attribute& attr) {
+  const char* text = attr.value();
+  char16_t buffer[32];
+  size_t n = 0;
+  for (; n < 32 && text[n] && !(text[n] & 0x80); ++n) buffer[n] = static_cast<char16_t>(text[n]);
+  if (!text[n]) return TFBDBVersion::FromString(StringView(buffer, n));
+  return TFBDBVersion::FromString(Utf8ToString(text));
+}
+
+// Model text as UTF-8 for the writer, in a buffer kept from one call to the next.
+class TUtf8Scratch {
+ public:
+  std::string_view operator()(StringView text) {
+    AssignUtf8(FText, text);
+    return FText;
+  }
+  std::string_view Text() const { return FText; }
+
+ private:
+  std::string FText;
+};
 
 // The text of an element made of text and CDATA only. The writer splits a CDATA section at
 // "]]>", so adjacent text nodes are joined rather than refused.
@@ -37,28 +86,17 @@ String ElementText(const pugi::xml_node& node) {
 }
 
 // Text of an optional child element; missing means empty.
-String ChildText(const pugi::xml_node& node, const char* name) {
-  pugi::xml_node child = node.child(name);
-  return child ? ElementText(child) : String();
-}
+String ChildText(const pugi::xml_node& child) { return child ? ElementText(child) : String(); }
 
-void AddTextElement(pugi::xml_node& parent, const char* name, StringView text) {
-  pugi::xml_node element = parent.append_child(name);
-  if (!text.empty()) element.append_child(pugi::node_pcdata).set_value(StringToUtf8(text).c_str());
-}
-
-// A required date-time attribute; a missing one fails as the null value it reads as.
-TDateTime TimeAttr(const pugi::xml_node& node, const char* name) {
-  pugi::xml_attribute attr = node.attribute(name);
-  if (!attr)
-    throw EVariantTypeCastError(u"Could not convert variant of type (%s) into type (%s)",
-                                {VarTypeAsText(varNull), VarTypeAsText(varDate)});
-  return XMLDBStrToDateTime(Utf8ToString(attr.value()));
+// An element holding the text; an empty text leaves it empty ("<NAME />").
+void TextElement(TXMLWriter& writer, std::string_view name, std::string_view text) {
+  writer.BeginElement(name);
+  if (!text.empty()) writer.Text(text);
+  writer.EndElement();
 }
 
 // "true"/"false" in any letter case, or a number (0 is false).
-bool EnabledAttr(const pugi::xml_node& node) {
-  pugi::xml_attribute attr = node.attribute("ENABLED");
+bool EnabledAttr(const pugi::xml_attribute& attr) {
   if (!attr) return true;
   String text = Utf8ToString(attr.value());
   if (SameText(text, u"true")) return true;
@@ -71,7 +109,7 @@ bool EnabledAttr(const pugi::xml_node& node) {
 }
 
 // Position of a parse error as line and column of the text handed to the parser.
-void LineAndColumn(const std::string& text, ptrdiff_t offset, int& line, int& column) {
+void LineAndColumn(std::string_view text, ptrdiff_t offset, int& line, int& column) {
   line = 1;
   column = 1;
   size_t end = std::min(static_cast<size_t>(std::max<ptrdiff_t>(offset, 0)), text.size());
@@ -87,60 +125,26 @@ void LineAndColumn(const std::string& text, ptrdiff_t offset, int& line, int& co
   }
 }
 
-struct TUtf8Writer : pugi::xml_writer {
-  std::string Text;
-  void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
-};
-
-// The document's text as the file holds it: every line ended by CR LF, as the line list
-// writes it.
-struct TCrLfWriter : pugi::xml_writer {
-  std::string Text;
-  bool AfterCR = false;
-  void write(const void* data, size_t size) override {
-    const char* p = static_cast<const char*>(data);
-    const char* end = p + size;
-    if (size > 0 && !std::memchr(p, '\r', size)) {  // the usual case: LF breaks only
-      if (AfterCR && *p == '\n') ++p;
-      AfterCR = false;
-      while (const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
-        Text.append(p, static_cast<size_t>(lf - p));
-        Text.append("\r\n", 2);
-        p = lf + 1;
-      }
-      Text.append(p, static_cast<size_t>(end - p));
-      return;
-    }
-    while (p < end) {
-      const char* brk = p;
-      while (brk < end && *brk != '\n' && *brk != '\r') ++brk;
-      if (brk > p) AfterCR = false;
-      Text.append(p, static_cast<size_t>(brk - p));
-      if (brk == end) break;
-      if (*brk == '\n' && AfterCR) {
-        AfterCR = false;  // the LF of a CR LF already written
-      } else {
-        Text.append("\r\n", 2);
-        AfterCR = *brk == '\r';
-      }
-      p = brk + 1;
-    }
-  }
-};
-
 // File bytes as UTF-8 for the parser: a byte-order mark selects UTF-8 or UTF-16, without
-// one the ANSI code page.
-std::string FileTextAsUtf8(std::string bytes) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.erase(0, 3);
+// one the ANSI code page. start: where the text begins (a UTF-8 mark stays in front of it
+// rather than the whole text being moved).
+std::string FileTextAsUtf8(std::string bytes, size_t& start) {
+  start = 0;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    start = 3;
+    return bytes;
+  }
   const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
   if (!utf16 && IsAscii(bytes)) return bytes;
   return StringToUtf8(DecodeText(bytes, DefaultAnsiCodePage()).Text);
 }
 
-// Date-time reading: day.month[.year] and an optional H:mm[:ss[.zzz]], or the time alone.
+// Date-time reading: day.month[.year] and an optional H:mm[:ss[.zzz]], or the time alone;
+// in UTF-16 for callers, in UTF-8 straight from the document.
+template <typename CharT>
 class TDateTimeScanner {
  public:
-  explicit TDateTimeScanner(StringView s) : FText(s) {}
+  explicit TDateTimeScanner(std::basic_string_view<CharT> s) : FText(s) {}
 
   bool Scan(TDateTime& value) {
     FPos = 0;
@@ -214,41 +218,79 @@ class TDateTimeScanner {
     return AtEnd() && TryEncodeTime(hour, minute, second, msec, time);
   }
 
-  StringView FText;
+  std::basic_string_view<CharT> FText;
   size_t FPos = 0;
 };
 
+// A required date-time attribute; a missing one fails as the null value it reads as.
+TDateTime TimeAttr(const pugi::xml_attribute& attr) {
+  if (!attr)
+    throw EVariantTypeCastError(u"Could not convert variant of type (%s) into type (%s)",
+                                {VarTypeAsText(varNull), VarTypeAsText(varDate)});
+  TDateTime value = 0;
+  if (!TDateTimeScanner<char>(attr.value()).Scan(value))
+    throw EConvertError(u"'%s' is not a valid date and time", {Utf8ToString(attr.value())});
+  return value;
+}
+
 }  // namespace
 
+namespace {
+
 // "%d.%d.%.4d %d:%.2d:%.2d", written out by hand: every step of a script has two.
-String XMLDBDateTimeToStr(TDateTime value) {
+std::string_view FormatDateTime(TDateTime value, char (&buffer)[40]) {
   int year, month, day, hour, minute, second, msec;
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, minute, second, msec);
-  char16_t buffer[40];
-  char16_t* p = buffer;
+  char* p = buffer;
   auto put = [&p](int number, int minDigits) {
     if (number < 0) {
-      *p++ = u'-';
+      *p++ = '-';
       number = -number;
     }
-    char16_t digits[12];
+    char digits[12];
     int n = 0;
     do {
-      digits[n++] = static_cast<char16_t>(u'0' + number % 10);
+      digits[n++] = static_cast<char>('0' + number % 10);
       number /= 10;
     } while (number > 0);
-    while (n < minDigits) digits[n++] = u'0';
+    while (n < minDigits) digits[n++] = '0';
     while (n > 0) *p++ = digits[--n];
   };
-  put(day, 1), *p++ = u'.', put(month, 1), *p++ = u'.', put(year, 4), *p++ = u' ';
-  put(hour, 1), *p++ = u':', put(minute, 2), *p++ = u':', put(second, 2);
-  return String(buffer, static_cast<size_t>(p - buffer));
+  put(day, 1), *p++ = '.', put(month, 1), *p++ = '.', put(year, 4), *p++ = ' ';
+  put(hour, 1), *p++ = ':', put(minute, 2), *p++ = ':', put(second, 2);
+  return std::string_view(buffer, static_cast<size_t>(p - buffer));
+}
+
+
+// The four-part text of TFBDBVersion::ToString(4).
+std::string_view FormatVersion(const TFBDBVersion& version, char (&buffer)[40]) {
+  const unsigned parts[4] = {version.Major(), version.Minor(), version.Release(), version.Build()};
+  char* p = buffer;
+  for (int i = 0; i < 4; ++i) {
+    if (i) *p++ = '.';
+    char digits[5];
+    int n = 0;
+    unsigned v = parts[i];
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n > 0) *p++ = digits[--n];
+  }
+  return std::string_view(buffer, static_cast<size_t>(p - buffer));
+}
+
+}  // namespace
+
+String XMLDBDateTimeToStr(TDateTime value) {
+  char buffer[40];
+  return Utf8ToString(FormatDateTime(value, buffer));
 }
 
 TDateTime XMLDBStrToDateTime(StringView text) {
   TDateTime value = 0;
-  if (!TDateTimeScanner(text).Scan(value))
+  if (!TDateTimeScanner<char16_t>(text).Scan(value))
     throw EConvertError(u"'%s' is not a valid date and time", {text});
   return value;
 }
@@ -262,6 +304,16 @@ TXMLDBVersion::TXMLDBVersion(TXMLDBVersions& collection, const TFBDBVersion& ver
 TXMLDBVersion::~TXMLDBVersion() = default;
 
 TXMLDBScript& TXMLDBVersion::OwnerScript() const { return FCollection->Owner(); }
+
+// Most loaded scripts are only ever written back, so the lines are made when first read.
+const TStringList& TXMLDBVersion::Script() const {
+  if (FScriptSource) {
+    FScript.SetText(Utf8ToString(FScriptText));
+    FScriptText = std::string_view();
+    FScriptSource.reset();
+  }
+  return FScript;
+}
 
 void TXMLDBVersion::SetVersion(const TFBDBVersion& value) {
   if (value == FVersion) return;
@@ -284,6 +336,7 @@ void TXMLDBVersion::SetScriptLanguage(const String& value) {
 }
 
 void TXMLDBVersion::SetScript(const TStringList& value) {
+  Script();
   bool same = value.Count() == FScript.Count();
   for (int i = 0; same && i < value.Count(); ++i) same = value[i] == FScript[i];
   if (same) return;
@@ -326,7 +379,8 @@ void TXMLDBVersion::AssignTo(TXMLDBVersion& dest) const {
   }
   dest.FCondition = FCondition;
   dest.FScriptLanguage = FScriptLanguage;
-  dest.FScript.Assign(FScript);
+  dest.Script();  // drops the text it was loaded with
+  dest.FScript.Assign(Script());
   dest.FSignature = FSignature;
   dest.FCreatedTime = FCreatedTime;
   dest.FModifiedTime = FModifiedTime;
@@ -349,66 +403,95 @@ bool TXMLDBVersion::CheckSignature() {
   return isOK;
 }
 
-void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node) {
+void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node, const std::shared_ptr<const std::string>& source) {
   TXMLDBScript& script = OwnerScript();
   const bool layout20 = script.ScriptVersion() >= ScriptVersion20;
+  enum { aVersion, aCreated, aModified, aCondition, aDescription, aEnabled, aLanguage };
+  const auto attrs = FindAttributes(node, {"VERSION", "CREATED_TIME", "MODIFIED_TIME", "SQL_CONDITION", "DESCRIPTION",
+                                           "ENABLED", "SCRIPT_LANGUAGE"});
+  enum { cCondition, cSignature, cScript };
+  const auto children = FindChildren(node, {"SQL_CONDITION", "SIGNATURE", "SQL_SCRIPT"});
 
   // 1. The version goes through the checked setter; every loaded step counts as changed
-  //    once, also when its number happens to be the one Add gave it.
-  TFBDBVersion version = TFBDBVersion::FromString(AttrText(node, "VERSION"));
+  //    once, also when it already has its number (as a step of a load has).
+  TFBDBVersion version = VersionAttr(attrs[aVersion]);
   if (version != FVersion) {
     SetVersion(version);
   } else {
-    if (FCollection->VersionTaken(version, this))  // Add's number wrapped onto a step
+    if (FCollection->VersionTaken(version, this))
       throw EXMLDBVersionsError(u"Version %s allready exists", {version.ToString(4)});
     Changed();
   }
 
   // 2.-4. The rest is the document's as it stands, times included.
-  FCreatedTime = TimeAttr(node, "CREATED_TIME");
-  FModifiedTime = TimeAttr(node, "MODIFIED_TIME");
-  FCondition = layout20 ? ChildText(node, "SQL_CONDITION") : AttrText(node, "SQL_CONDITION");
-  FDescription = AttrText(node, "DESCRIPTION");
-  FEnabled = EnabledAttr(node);
-  pugi::xml_attribute language = node.attribute("SCRIPT_LANGUAGE");
-  FScriptLanguage = language ? Utf8ToString(language.value()) : String(DefaultScriptLanguage);
-  pugi::xml_node sqlScript = node.child("SQL_SCRIPT");
+  FCreatedTime = TimeAttr(attrs[aCreated]);
+  FModifiedTime = TimeAttr(attrs[aModified]);
+  FCondition = layout20 ? ChildText(children[cCondition]) : AttrText(attrs[aCondition]);
+  FDescription = AttrText(attrs[aDescription]);
+  FEnabled = EnabledAttr(attrs[aEnabled]);
+  FScriptLanguage = attrs[aLanguage] ? AttrText(attrs[aLanguage]) : String(DefaultScriptLanguage);
+  const pugi::xml_node sqlScript = children[cScript];
   if (!sqlScript) throw EXMLDBVersionsError(u"XML node %s missing", {u"SQL_SCRIPT"});
-  FScript.SetText(ElementText(sqlScript));
+  // One text or CDATA node of valid UTF-8 stays where the parser left it (line breaks
+  // already LF) until Script() is asked for; anything else is taken over now.
+  pugi::xml_node only = sqlScript.first_child();
+  std::string_view text;
+  const bool keep = source && only && !only.next_sibling() &&
+                    (only.type() == pugi::node_cdata || only.type() == pugi::node_pcdata) &&
+                    IsValidUtf8(text = only.value());
+  FScript.Clear();
+  FScriptSource.reset();
+  if (keep) {
+    FScriptText = text;
+    FScriptSource = source;
+  } else {
+    FScriptText = std::string_view();
+    FScript.SetText(ElementText(sqlScript));
+  }
 
   // 5. Signatures exist from layout 2.0 on.
   if (layout20) {
-    FSignature = ChildText(node, "SIGNATURE");
+    FSignature = ChildText(children[cSignature]);
     if (!CheckSignature())
       throw EXMLDBVersionsError(script.Name + u"\r\n" +
                                 Format(u"Nesouhlasí podpis verze %s", {VersionString()}));
   }
 }
 
-void TXMLDBVersion::SaveToNode(pugi::xml_node& root) {
+void TXMLDBVersion::SaveToNode(TXMLWriter& root) {
   const bool layout20 = OwnerScript().ScriptVersion() >= ScriptVersion20;
-  pugi::xml_node node = root.append_child("VERSION_ITEM");
-  SetAttr(node, "VERSION", VersionString());
-  SetAttr(node, "CREATED_TIME", XMLDBDateTimeToStr(FCreatedTime));
-  SetAttr(node, "MODIFIED_TIME", XMLDBDateTimeToStr(FModifiedTime));
-  SetAttr(node, "DESCRIPTION", FDescription);
-  SetAttr(node, "ENABLED", FEnabled ? u"true" : u"false");
-  SetAttr(node, "SCRIPT_LANGUAGE", FScriptLanguage);
-  if (!layout20) SetAttr(node, "SQL_CONDITION", FCondition);
+  TUtf8Scratch utf8, description;
+  char buffer[40];
+  root.BeginElement("VERSION_ITEM");
+  root.Attribute("VERSION", FormatVersion(FVersion, buffer));
+  root.Attribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
+  root.Attribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
+  root.Attribute("DESCRIPTION", description(FDescription));
+  root.Attribute("ENABLED", FEnabled ? "true" : "false");
+  root.Attribute("SCRIPT_LANGUAGE", utf8(FScriptLanguage));
+  if (!layout20) root.Attribute("SQL_CONDITION", utf8(FCondition));
 
-  if (layout20) AddTextElement(node, "SQL_CONDITION", FCondition);
-  AddTextElement(node, "DESCRIPTION", FDescription);
+  if (layout20) TextElement(root, "SQL_CONDITION", utf8(FCondition));
+  TextElement(root, "DESCRIPTION", description.Text());
   if (layout20) {
     CreateSignature();
-    AddTextElement(node, "SIGNATURE", FSignature);
+    TextElement(root, "SIGNATURE", utf8(FSignature));
   }
-  // Lines joined by LF: the file's writer ends every line with CR LF, as Text() would.
-  std::string text;
-  for (int i = 0; i < FScript.Count(); ++i) {
-    text += StringToUtf8(FScript[i]);
-    text += '\n';
+  // Every line followed by a line break, as Text() would end it.
+  root.BeginElement("SQL_SCRIPT");
+  root.BeginCData();
+  if (FScriptSource) {
+    root.CDataText(FScriptText);
+    if (!FScriptText.empty() && FScriptText.back() != '\n') root.CDataText("\n");
+  } else {
+    for (int i = 0; i < FScript.Count(); ++i) {
+      root.CDataText(utf8(FScript[i]));
+      root.CDataText("\n");
+    }
   }
-  node.append_child("SQL_SCRIPT").append_child(pugi::node_cdata).set_value(text.c_str());
+  root.EndCData();
+  root.EndElement();
+  root.EndElement();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -437,6 +520,10 @@ TXMLDBVersion& TXMLDBVersions::Add() {
   // replaced at once (and checked then); otherwise two steps would share a version.
   if (!FDeferSort && VersionTaken(version, nullptr))
     throw EXMLDBVersionsError(u"Version %s allready exists", {version.ToString(4)});
+  return Insert(version);
+}
+
+TXMLDBVersion& TXMLDBVersions::Insert(const TFBDBVersion& version) {
   auto item = std::unique_ptr<TXMLDBVersion>(new TXMLDBVersion(*this, version));
   TXMLDBVersion& result = *item;
   if (FDeferSort) {
@@ -550,7 +637,7 @@ void TXMLDBVersions::VersionChanging(TXMLDBVersion& item, const TFBDBVersion& ne
   FItems.insert(at, std::move(owned));
 }
 
-void TXMLDBVersions::LoadFromNode(const pugi::xml_node& root) {
+void TXMLDBVersions::LoadFromNode(const pugi::xml_node& root, const std::shared_ptr<const std::string>& source) {
   FLoadTime = Now();  // one clock reading for every step of the load
   FState = vsLoading;
   FDeferSort = true;
@@ -558,9 +645,11 @@ void TXMLDBVersions::LoadFromNode(const pugi::xml_node& root) {
   TFinally idle([this] { EndLoading(); });
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "VERSION_ITEM") != 0) continue;
-    TXMLDBVersion& item = Add();
+    // Made with the number it is about to read rather than one Add would give it, which
+    // saves moving it in the index at once.
+    TXMLDBVersion& item = Insert(VersionAttr(child.attribute("VERSION")));
     TOnFailure drop([&] { Remove(item); });
-    item.LoadFromNode(child);
+    item.LoadFromNode(child, source);
   }
 }
 
@@ -572,7 +661,7 @@ void TXMLDBVersions::EndLoading() {
   FState = vsIdle;
 }
 
-void TXMLDBVersions::SaveToNode(pugi::xml_node& root) {
+void TXMLDBVersions::SaveToNode(TXMLWriter& root) {
   if (std::any_of(FItems.begin(), FItems.end(), [](const auto& item) { return item->Modified(); }))
     FOwner->SetModified(true);
   FState = vsSaving;
@@ -640,35 +729,39 @@ void TXMLDBScript::SetXML(const TStringList& lines) {
   if (&lines != FXML.get()) FXML->Assign(lines);
 }
 
-// The file is decoded straight into the parser's buffer and written through its writer,
-// with the same text the line list would hold.
+// The file is decoded straight into the parser's buffer; writing streams the document into
+// the file with the same text the line list would hold.
 void TXMLDBScript::LoadFromFile(StringView fileName) {
-  LoadFromUtf8(FileTextAsUtf8(ReadFileBytes(fileName)));
+  size_t start;
+  std::string text = FileTextAsUtf8(ReadFileBytes(fileName), start);
+  LoadFromUtf8(std::move(text), start);
   SetModified(false);
 }
 
 void TXMLDBScript::SaveToFile(StringView fileName) {
-  pugi::xml_document& doc = *FXMLDocument;
-  TFinally deactivate([&doc] { doc.reset(); });
-  BuildDocument(doc);
-  TCrLfWriter writer;
-  writer.Text = "\xEF\xBB\xBF";
-  doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-  WriteFileBytes(fileName, writer.Text);
+  TFileBytesWriter file(fileName);
+  file.Write("\xEF\xBB\xBF");
+  TXMLWriter writer([&file](std::string_view piece) { file.Write(piece); }, "\r\n");
+  WriteDocument(writer);
+  writer.Flush();
+  file.Commit();
 }
 
-void TXMLDBScript::LoadFromStrings(const TStringList& lines) { LoadFromUtf8(StringToUtf8(lines.Text())); }
+void TXMLDBScript::LoadFromStrings(const TStringList& lines) { LoadFromUtf8(StringToUtf8(lines.Text()), 0); }
 
-void TXMLDBScript::LoadFromUtf8(std::string text) {
+void TXMLDBScript::LoadFromUtf8(std::string text, size_t start) {
+  // The steps' scripts may stay in this buffer after the parse (see TXMLDBVersion::Script).
+  auto source = std::make_shared<std::string>(std::move(text));
+  char* const data = source->data() + start;
+  const size_t size = source->size() - start;
   pugi::xml_document& doc = *FXMLDocument;
   TFinally deactivate([&doc] { doc.reset(); });
 
   // 1. Parse. The text is already decoded, so the declared encoding plays no part.
-  pugi::xml_parse_result parsed =
-      doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  pugi::xml_parse_result parsed = doc.load_buffer_inplace(data, size, pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     int line, column;
-    LineAndColumn(text, parsed.offset, line, column);
+    LineAndColumn(std::string_view(data, size), parsed.offset, line, column);
     throw EXMLDocError(u"%s (line %d, column %d)", {Utf8ToString(parsed.description()), line, column});
   }
 
@@ -677,55 +770,55 @@ void TXMLDBScript::LoadFromUtf8(std::string text) {
 
   // 3. Header of the document element, whatever its name.
   pugi::xml_node root = doc.document_element();
-  pugi::xml_attribute version = root.attribute("VERSION");
-  FScriptVersion = version ? TFBDBVersion::FromString(Utf8ToString(version.value())) : TFBDBVersion(1, 0, 0, 0);
+  enum { aVersion, aProject, aModified, aCreated, aDescription };
+  const auto attrs = FindAttributes(root, {"VERSION", "PROJECT_NAME", "MODIFIED_TIME", "CREATED_TIME", "DESCRIPTION"});
+  FScriptVersion = attrs[aVersion] ? VersionAttr(attrs[aVersion]) : TFBDBVersion(1, 0, 0, 0);
 
   // 4. Header attributes.
-  SetProjectName(AttrText(root, "PROJECT_NAME"));
-  SetModifiedTime(TimeAttr(root, "MODIFIED_TIME"));
-  SetCreatedTime(TimeAttr(root, "CREATED_TIME"));
-  SetDescription(AttrText(root, "DESCRIPTION"));
+  SetProjectName(AttrText(attrs[aProject]));
+  SetModifiedTime(TimeAttr(attrs[aModified]));
+  SetCreatedTime(TimeAttr(attrs[aCreated]));
+  SetDescription(AttrText(attrs[aDescription]));
 
   // 5. The steps.
-  FVersions->LoadFromNode(root);
+  FVersions->LoadFromNode(root, source);
 }
 
 void TXMLDBScript::SaveToStrings(TStringList& lines) {
-  pugi::xml_document& doc = *FXMLDocument;
-  TFinally deactivate([&doc] { doc.reset(); });
-  BuildDocument(doc);
+  std::string text;
+  TXMLWriter writer([&text](std::string_view piece) { text.append(piece); }, "\n");
+  WriteDocument(writer);
+  writer.Flush();
 
   // 5. The text, line by line.
-  TUtf8Writer writer;
-  doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
   lines.BeginUpdate();
   TFinally endUpdate([&lines] { lines.EndUpdate(); });
-  lines.SetText(Utf8ToString(writer.Text));
+  lines.SetText(Utf8ToString(text));
 
   // 6. A declaration without an encoding gets the one the text is written in.
   if (lines.Count() > 0 && StartsText(u"<?xml", lines[0]) && !ContainsText(lines[0], u"encoding"))
     lines.SetStrings(0, u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
-void TXMLDBScript::BuildDocument(pugi::xml_document& doc) {
-  // 1. Fresh document with its declaration (with the encoding, so that step 6 of the
-  //    line form never applies to the file form).
-  doc.reset();
-  pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
-  declaration.append_attribute("version").set_value("1.0");
-  declaration.append_attribute("encoding").set_value("UTF-8");
+void TXMLDBScript::WriteDocument(TXMLWriter& writer) {
+  // 1. The declaration, with the encoding (so that step 6 of the line form never applies
+  //    to the file form).
+  writer.Declaration();
 
   // 2.-3. Always written in layout 2.0.
   FScriptVersion = ScriptVersion20;
-  pugi::xml_node root = doc.append_child("DATABASE_UPDATE");
-  SetAttr(root, "VERSION", ScriptVersionStr());
-  SetAttr(root, "PROJECT_NAME", FProjectName);
-  SetAttr(root, "DESCRIPTION", FDescription);
-  SetAttr(root, "CREATED_TIME", XMLDBDateTimeToStr(FCreatedTime));
-  SetAttr(root, "MODIFIED_TIME", XMLDBDateTimeToStr(FModifiedTime));
+  TUtf8Scratch utf8;
+  char buffer[40];
+  writer.BeginElement("DATABASE_UPDATE");
+  writer.Attribute("VERSION", utf8(ScriptVersionStr()));
+  writer.Attribute("PROJECT_NAME", utf8(FProjectName));
+  writer.Attribute("DESCRIPTION", utf8(FDescription));
+  writer.Attribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
+  writer.Attribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
 
   // 4. The steps, in order.
-  FVersions->SaveToNode(root);
+  FVersions->SaveToNode(writer);
+  writer.EndElement();
 }
 
 void TXMLDBScript::GetScript(TStringList& AScript) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "db_toolkit/UMIBDACTypes.h"
@@ -16,6 +18,7 @@ namespace pugi {
 class xml_document;
 class xml_node;
 }  // namespace pugi
+class TXMLWriter;
 
 RTL_DECLARE_EXCEPTION(EXMLDBVersionsError, Exception);
 // Failures of the XML document itself (malformed text, an element whose text is not text).
@@ -61,7 +64,8 @@ class TXMLDBVersion {
   void SetCondition(const String& value);
   const String& ScriptLanguage() const { return FScriptLanguage; }
   void SetScriptLanguage(const String& value);
-  const TStringList& Script() const { return FScript; }
+  // A loaded script is kept as the document's text until it is first asked for.
+  const TStringList& Script() const;
   void SetScript(const TStringList& value);
   void SetScriptText(StringView text);  // split at line breaks, then as SetScript
   const String& Description() const { return FDescription; }
@@ -89,8 +93,11 @@ class TXMLDBVersion {
   void CreateSignature();
   bool CheckSignature();
 
-  void LoadFromNode(const pugi::xml_node& node);
-  void SaveToNode(pugi::xml_node& root);
+  // source: the parsed text the node's values point into, shared so that the script can
+  // stay there; without it the script is taken over at once.
+  void LoadFromNode(const pugi::xml_node& node, const std::shared_ptr<const std::string>& source = nullptr);
+  // Writes the step as a VERSION_ITEM element into the open root element.
+  void SaveToNode(TXMLWriter& root);
 
  private:
   friend class TXMLDBVersions;
@@ -100,7 +107,11 @@ class TXMLDBVersion {
   TFBDBVersion FVersion;
   String FCondition;
   String FScriptLanguage;
-  TStringList FScript;
+  // Script() fills FScript from FScriptText (UTF-8 of the document, lines ended by LF,
+  // valid) on first use; until then FScriptSource keeps that text alive.
+  mutable TStringList FScript;
+  mutable std::string_view FScriptText;
+  mutable std::shared_ptr<const std::string> FScriptSource;
   String FSignature;
   TDateTime FCreatedTime;
   TDateTime FModifiedTime;
@@ -140,11 +151,13 @@ class TXMLDBVersions {
   TXMLDBVersion* FindVersion(const TFBDBVersion& version) const;
   void Sort();
 
-  void LoadFromNode(const pugi::xml_node& root);
-  void SaveToNode(pugi::xml_node& root);
+  void LoadFromNode(const pugi::xml_node& root, const std::shared_ptr<const std::string>& source = nullptr);
+  void SaveToNode(TXMLWriter& root);
 
  private:
   friend class TXMLDBVersion;
+  // A new step with this version, placed by it (appended while loading).
+  TXMLDBVersion& Insert(const TFBDBVersion& version);
   // Keeps the order when a step's version changes.
   void VersionChanging(TXMLDBVersion& item, const TFBDBVersion& newVersion);
   void ItemsChanged();
@@ -217,10 +230,11 @@ class TXMLDBScript {
   TXMLDBVersionCheckSignatureEvent OnCheckSignature;
 
  private:
-  // Parses UTF-8 text (the buffer becomes the parser's) into the header and the steps.
-  void LoadFromUtf8(std::string text);
+  // Parses UTF-8 text from start on (the buffer becomes the parser's) into the header and
+  // the steps.
+  void LoadFromUtf8(std::string text, size_t start);
   // The document of the header and the steps, in layout 2.0.
-  void BuildDocument(pugi::xml_document& doc);
+  void WriteDocument(TXMLWriter& writer);
 
   TFBDBVersion FScriptVersion;
   String FProjectName;

@@ -36,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
     return 0;  // refused with a message: what bad input should get
   }
+  // Written before any script is read, so that the steps' scripts go out as loaded.
+  TStringList written;
+  script.SaveToStrings(written);
   TStringList combined;
   script.GetScript(combined);
 
-  TStringList written;
-  script.SaveToStrings(written);
   TXMLDBScript reread(u"fuzz");
   try {
     reread.SetXML(written);

@@ -439,6 +439,30 @@ TEST(XMLDBScript, SavedFileIsUtf8WithMarkAndLoadsBack) {
   EXPECT_EQ(ReadFileBytes(dir.File("saved.xml")), EncodeText(script.XML().Text(), TTextEncoding::teUtf8, true));
 }
 
+// A loaded step's script goes out as the document had it until it is read; written before
+// and after reading, the file is the same (line breaks, a last line without one, bytes
+// that are not UTF-8, text split around a comment).
+TEST(XMLDBScript, AScriptWrittenUnreadIsWrittenAsItReads) {
+  TempDir dir;
+  WriteFileBytes(dir.File("in.xml"),
+                 "\xEF\xBB\xBF" +
+                     Doc20(Item("1.0", "", "<SQL_SCRIPT><![CDATA[A;\r\nB;\rC \xFF\xC3;]]></SQL_SCRIPT>") +
+                           Item("1.1", "", "<SQL_SCRIPT><![CDATA[D;\n]]></SQL_SCRIPT>") +
+                           Item("1.2", "", "<SQL_SCRIPT>E &amp;<!-- - --> F</SQL_SCRIPT>") +
+                           Item("1.3", "", "<SQL_SCRIPT/>") +
+                           Item("1.4", "", "<SQL_SCRIPT><![CDATA[G;\r\nH;]]></SQL_SCRIPT>")));
+  TXMLDBScript unread;
+  unread.LoadFromFile(dir.File("in.xml"));
+  unread.SaveToFile(dir.File("unread.xml"));
+
+  TXMLDBScript read;
+  read.LoadFromFile(dir.File("in.xml"));
+  for (int i = 0; i < read.Versions().Count(); ++i) read.Versions()[i].Script();
+  EXPECT_EQ(read.Versions()[0].Script().Text(), u"A;\r\nB;\r\nC \uFFFD\uFFFD;\r\n");
+  read.SaveToFile(dir.File("read.xml"));
+  EXPECT_EQ(ReadFileBytes(dir.File("unread.xml")), ReadFileBytes(dir.File("read.xml")));
+}
+
 TEST(XMLDBScript, ReadsOnlyVersionItemsOfTheDocumentElementWhateverItsName) {
   TXMLDBScript script;
   script.SetXML(Lines(
