@@ -425,10 +425,7 @@ std::string StringToUtf8(StringView s) {
   return std::string(start, static_cast<size_t>(EncodeUtf8(s, start) - start));
 }
 
-void AssignUtf8(std::string& target, StringView s) {
-  target.resize(s.size() * 3);
-  target.resize(static_cast<size_t>(EncodeUtf8(s, target.data()) - target.data()));
-}
+char* StringToUtf8(StringView s, char* out) { return EncodeUtf8(s, out); }
 
 void SetAnsiCodePageProvider(TAnsiCodePageProvider provider) { gProvider.store(provider); }
 

@@ -20,8 +20,9 @@ bool IsValidUtf8(std::string_view bytes);
 // UTF-8 <-> UTF-16. Invalid input sequences become U+FFFD; never throws.
 String Utf8ToString(std::string_view utf8);
 std::string StringToUtf8(StringView s);
-// StringToUtf8 into target, reusing its storage (for many short texts in a row).
-void AssignUtf8(std::string& target, StringView s);
+// StringToUtf8 into a buffer of the caller's with room for three bytes a unit (for many
+// short texts in a row); returns the end of what it wrote.
+char* StringToUtf8(StringView s, char* out);
 
 // The ANSI code page the system decodes legacy text in (default 1250). The platform layer
 // installs a provider at start-up; until then, and without one, 1250 is used.

@@ -63,13 +63,15 @@ TFBDBVersion VersionAttr(const pugi::xml_attribute& attr) {
 class TUtf8Scratch {
  public:
   std::string_view operator()(StringView text) {
-    AssignUtf8(FText, text);
-    return FText;
+    if (FText.size() < text.size() * 3) FText.resize(text.size() * 3);
+    FLength = static_cast<size_t>(StringToUtf8(text, FText.data()) - FText.data());
+    return Text();
   }
-  std::string_view Text() const { return FText; }
+  std::string_view Text() const { return std::string_view(FText.data(), FLength); }
 
  private:
-  std::string FText;
+  std::vector<char> FText;
+  size_t FLength = 0;
 };
 
 // The text of an element made of text and CDATA only. The writer splits a CDATA section at
@@ -222,13 +224,38 @@ class TDateTimeScanner {
   size_t FPos = 0;
 };
 
+// The form XMLDBDateTimeToStr writes ("1.11.2016 19:27:32"), which nearly every document
+// holds, read without the general scanner; false for anything else.
+bool ScanWrittenDateTime(const char* p, TDateTime& value) {
+  auto number = [&p](int minDigits, int maxDigits, int& result) {
+    int digits = 0;
+    result = 0;
+    for (; digits < maxDigits && *p >= '0' && *p <= '9'; ++digits) result = result * 10 + (*p++ - '0');
+    return digits >= minDigits;
+  };
+  auto separator = [&p](char c) {
+    if (*p != c) return false;
+    ++p;
+    return true;
+  };
+  int day, month, year, hour, minute, second;
+  TDateTime date, time;
+  if (!number(1, 2, day) || !separator('.') || !number(1, 2, month) || !separator('.') || !number(4, 4, year) ||
+      !separator(' ') || !number(1, 2, hour) || !separator(':') || !number(2, 2, minute) || !separator(':') ||
+      !number(2, 2, second) || *p != '\0')
+    return false;
+  if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, 0, time)) return false;
+  value = date >= 0 ? date + time : date - time;
+  return true;
+}
+
 // A required date-time attribute; a missing one fails as the null value it reads as.
 TDateTime TimeAttr(const pugi::xml_attribute& attr) {
   if (!attr)
     throw EVariantTypeCastError(u"Could not convert variant of type (%s) into type (%s)",
                                 {VarTypeAsText(varNull), VarTypeAsText(varDate)});
   TDateTime value = 0;
-  if (!TDateTimeScanner<char>(attr.value()).Scan(value))
+  if (!ScanWrittenDateTime(attr.value(), value) && !TDateTimeScanner<char>(attr.value()).Scan(value))
     throw EConvertError(u"'%s' is not a valid date and time", {Utf8ToString(attr.value())});
   return value;
 }

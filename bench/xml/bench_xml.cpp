@@ -1,5 +1,7 @@
 // Loads, sorts and writes back a generated 10,000-step update script, and times pugixml
-// parsing the same file alone in the same run; prints both and their ratio.
+// parsing the same file alone in the same run; prints both and their ratio. Writing the
+// file (a new file beside the old one, flushed to disk, renamed over it) is also timed
+// on its own, with the same bytes, so that the part the disk takes can be told apart.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -76,7 +78,7 @@ int main() {
   std::printf("update script: %d steps, %ju bytes\n", StepCount,
               static_cast<uintmax_t>(std::filesystem::file_size(input)));
 
-  std::vector<double> parseTimes, roundTripTimes;
+  std::vector<double> parseTimes, roundTripTimes, fileTimes;
   int steps = 0;
   try {
     for (int round = 0; round < Rounds; ++round) {
@@ -91,6 +93,8 @@ int main() {
         script.SaveToFile(Utf8ToString(output));
         steps = script.Versions().Count();
       }));
+      const std::string written = ReadFileBytes(Utf8ToString(output));
+      fileTimes.push_back(Seconds([&] { WriteFileBytes(Utf8ToString(dir + "/copy.xml"), written); }));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -99,10 +103,12 @@ int main() {
   }
   std::filesystem::remove_all(dir);
 
-  double parse = Median(parseTimes), roundTrip = Median(roundTripTimes);
+  double parse = Median(parseTimes), roundTrip = Median(roundTripTimes), file = Median(fileTimes);
   std::printf("pugixml parse alone:            %8.2f ms (median of %d)\n", parse * 1000, Rounds);
   std::printf("TXMLDBScript load, sort, write: %8.2f ms (median of %d, %d steps)\n", roundTrip * 1000, Rounds,
               steps);
+  std::printf("  the same bytes written alone: %8.2f ms (new file, flushed, renamed over the old)\n", file * 1000);
   std::printf("ratio: %.1f\n", roundTrip / parse);
+  std::printf("ratio without writing the file: %.1f\n", (roundTrip - file) / parse);
   return steps == StepCount ? 0 : 1;
 }

@@ -191,11 +191,8 @@ TEST(Utf8, RoundTripsAndReplacesInvalidSequences) {
   EXPECT_TRUE(IsValidUtf8("0123456789abcdef" + StringToUtf8(text) + "0123456789"));
   EXPECT_TRUE(IsValidUtf8(""));
   EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
-  std::string reused(100, '#');  // what was there before leaves no trace
-  AssignUtf8(reused, text);
-  EXPECT_EQ(reused, StringToUtf8(text));
-  AssignUtf8(reused, String(1, char16_t(0xD800)) + u"x");
-  EXPECT_EQ(reused, "\xEF\xBF\xBDx");
+  char buffer[64];
+  EXPECT_EQ(std::string(buffer, StringToUtf8(text, buffer)), StringToUtf8(text));
   EXPECT_EQ(Utf8ToString(std::string("a\0b", 3)), String(u"a\0b", 3));
 }
 

@@ -533,6 +533,27 @@ TEST(XMLDBDateTime, RefusesOtherTexts) {
   }
 }
 
+// A document's times read as XMLDBStrToDateTime reads the same text: the usual written
+// form goes a shorter way, which must agree with the general one, also in its refusals.
+TEST(XMLDBDateTime, DocumentTimesReadAsTheTextDoes) {
+  for (const char* text : {"1.11.2016 19:27:32", "31.12.1899 23:59:59", "1.1.1000 0:00:00", "01.02.2017 08:05:09",
+                           "1.11.2016 7:05", "29.2.2016 23:59:59", "29.2.2015 1:00:00", "1.13.2016 1:00:00",
+                           "1.11.2016 19:27:3", "1.11.2016 19:27:32 ", "1.11.2016 19:27:32x", "1.11.2016 24:00:00"}) {
+    SCOPED_TRACE(text);
+    TXMLDBScript script;
+    const std::string doc = "<DATABASE_UPDATE VERSION=\"2.0.0.0\" CREATED_TIME=\"" + std::string(text) +
+                            "\" MODIFIED_TIME=\"" + text + "\" />";
+    const String wide = Utf8ToString(text);
+    try {
+      const TDateTime expected = XMLDBStrToDateTime(wide);
+      script.SetXML(Lines(doc));
+      EXPECT_EQ(script.CreatedTime(), expected);
+    } catch (const EConvertError&) {
+      EXPECT_THROW(script.SetXML(Lines(doc)), EConvertError);
+    }
+  }
+}
+
 TEST(XMLDBDateTime, WritesDayMonthYearWithoutLeadingZeros) {
   EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(2016, 11, 1) + EncodeTime(19, 27, 32, 0)), u"1.11.2016 19:27:32");
   EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(2017, 2, 3) + EncodeTime(8, 5, 9, 0)), u"3.2.2017 8:05:09");
