@@ -57,22 +57,27 @@ TFBDBVersion TFBDBVersion::FromValue(int64_t value) {
 
 String TFBDBVersion::ToString(int count) const {
   if (count < 1 || count > 4) throw Exception(u"Neplatný počet číslic \"%d\" pro řetězec verze", {count});
-  // Written out by hand: update scripts print one for every step.
+  char buffer[kTextSize];
+  const std::string_view text = ToText(buffer, count);
+  return String(text.begin(), text.end());
+}
+
+// Written out by hand: update scripts print one for every step.
+std::string_view TFBDBVersion::ToText(char (&buffer)[kTextSize], int count) const {
   const uint16_t parts[4] = {Major(), Minor(), Release(), Build()};
-  char16_t buffer[24];
-  char16_t* p = buffer;
-  for (int i = 0; i < count; ++i) {
-    if (i) *p++ = u'.';
-    char16_t digits[5];
+  char* p = buffer;
+  for (int i = 0; i < count && i < 4; ++i) {
+    if (i) *p++ = '.';
+    char digits[5];
     int n = 0;
     unsigned v = parts[i];
     do {
-      digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+      digits[n++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v);
     while (n) *p++ = digits[--n];
   }
-  return String(buffer, static_cast<size_t>(p - buffer));
+  return std::string_view(buffer, static_cast<size_t>(p - buffer));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 #include "rtl/sysutils.h"
 #include "rtl/ustring.h"
@@ -30,6 +31,9 @@ struct TFBDBVersion {
   // The first `count` parts (1 to 4); other counts raise
   // "Neplatný počet číslic \"%d\" pro řetězec verze".
   String ToString(int count = 4) const;
+  // The first count parts (1 to 4) as ASCII text in buffer, without ToString's allocation.
+  static constexpr size_t kTextSize = 24;
+  std::string_view ToText(char (&buffer)[kTextSize], int count = 4) const;
   void Clear() { FValue = 0; }
 
   uint16_t Major() const { return Part(48); }

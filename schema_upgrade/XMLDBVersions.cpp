@@ -289,25 +289,6 @@ std::string_view FormatDateTime(TDateTime value, char (&buffer)[40]) {
   return std::string_view(buffer, static_cast<size_t>(p - buffer));
 }
 
-
-// The four-part text of TFBDBVersion::ToString(4).
-std::string_view FormatVersion(const TFBDBVersion& version, char (&buffer)[40]) {
-  const unsigned parts[4] = {version.Major(), version.Minor(), version.Release(), version.Build()};
-  char* p = buffer;
-  for (int i = 0; i < 4; ++i) {
-    if (i) *p++ = '.';
-    char digits[5];
-    int n = 0;
-    unsigned v = parts[i];
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n > 0) *p++ = digits[--n];
-  }
-  return std::string_view(buffer, static_cast<size_t>(p - buffer));
-}
-
 }  // namespace
 
 String XMLDBDateTimeToStr(TDateTime value) {
@@ -490,7 +471,8 @@ void TXMLDBVersion::SaveToNode(TXMLWriter& root) {
   TUtf8Scratch utf8, description;
   char buffer[40];
   root.BeginElement("VERSION_ITEM");
-  root.Attribute("VERSION", FormatVersion(FVersion, buffer));
+  char versionBuffer[TFBDBVersion::kTextSize];
+  root.Attribute("VERSION", FVersion.ToText(versionBuffer));
   root.Attribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
   root.Attribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
   root.Attribute("DESCRIPTION", description(FDescription));
