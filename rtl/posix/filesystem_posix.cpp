@@ -124,20 +124,13 @@ int ReadFile(const std::string& path, std::string& data, size_t limit) {
   data.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   for (;;) {
-    if (got == data.size()) {
-      if (got >= limit) {  // full: one byte more would be too much
-        char probe;
-        ssize_t n;
-        while ((n = read(fd.Get(), &probe, 1)) < 0 && errno == EINTR) {
-        }
-        if (n == 0) break;
-        int error = n > 0 ? fsErrFileTooLarge : errno;
-        data.clear();
-        return error;
-      }
-      data.resize(got + std::min<size_t>(limit - got, 65536));
-    }
-    ssize_t n = read(fd.Get(), data.data() + got, data.size() - got);
+    // Once the buffer is full, more is read into a small piece first: growing the result
+    // for a read that finds the end, as nearly every one does, would copy the whole file.
+    char piece[4096];
+    const bool full = got == data.size();
+    char* const into = full ? piece : data.data() + got;
+    const size_t room = full ? sizeof piece : data.size() - got;
+    ssize_t n = read(fd.Get(), into, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       int error = errno;
@@ -145,6 +138,13 @@ int ReadFile(const std::string& path, std::string& data, size_t limit) {
       return error;
     }
     if (n == 0) break;
+    if (full) {
+      if (static_cast<size_t>(n) > limit - got) {
+        data.clear();
+        return fsErrFileTooLarge;
+      }
+      data.append(piece, static_cast<size_t>(n));
+    }
     got += static_cast<size_t>(n);
   }
   data.resize(got);

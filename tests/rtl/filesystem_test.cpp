@@ -100,6 +100,16 @@ TEST(FileRules, ConfigurationReadsAreBounded) {
   EXPECT_EQ(data.size(), FileSystem::kConfigFileLimit);
 }
 
+// /proc files report the size 0: all of the text comes after the buffer is full.
+TEST(FileRules, AFileLongerThanItsSizeIsReadWholeAndBounded) {
+  std::string data;
+  ASSERT_EQ(FileSystem::ReadFile("/proc/self/maps", data, FileSystem::kConfigFileLimit), 0);
+  EXPECT_GT(data.size(), 0u);
+  EXPECT_EQ(data.back(), '\n');
+  EXPECT_EQ(FileSystem::ReadFile("/proc/self/maps", data, 100), FileSystem::fsErrFileTooLarge);
+  EXPECT_TRUE(data.empty());
+}
+
 TEST(FileRules, AReplacementKeepsModeOwnerAndLinks) {
   TTempDir dir;
   const std::string target = dir.Path("real.conf");
