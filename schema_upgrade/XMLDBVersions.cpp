@@ -17,6 +17,9 @@ namespace {
 const TFBDBVersion ScriptVersion20(2, 0, 0, 0);
 const char16_t* const DefaultScriptLanguage = u"SQL";
 
+// Most names looked for differ from the one at hand in the first letter.
+bool SameName(const char* name, const char* wanted) { return name[0] == wanted[0] && std::strcmp(name, wanted) == 0; }
+
 // The first attribute of each name, in one pass over the node's attributes (pugixml's
 // attribute() walks the list once per name).
 template <size_t N>
@@ -24,7 +27,7 @@ std::array<pugi::xml_attribute, N> FindAttributes(const pugi::xml_node& node, co
   std::array<pugi::xml_attribute, N> found;
   for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute())
     for (size_t i = 0; i < N; ++i)
-      if (!found[i] && std::strcmp(attr.name(), names[i]) == 0) {
+      if (!found[i] && SameName(attr.name(), names[i])) {
         found[i] = attr;
         break;
       }
@@ -38,7 +41,7 @@ std::array<pugi::xml_node, N> FindChildren(const pugi::xml_node& node, const cha
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     for (size_t i = 0; i < N; ++i)
-      if (!found[i] && std::strcmp(child.name(), names[i]) == 0) {
+      if (!found[i] && SameName(child.name(), names[i])) {
         found[i] = child;
         break;
       }
@@ -412,17 +415,21 @@ bool TXMLDBVersion::CheckSignature() {
 }
 
 void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node, const std::shared_ptr<const std::string>& source) {
+  LoadFromNode(node, VersionAttr(node.attribute("VERSION")), source);
+}
+
+void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node, const TFBDBVersion& version,
+                                 const std::shared_ptr<const std::string>& source) {
   TXMLDBScript& script = OwnerScript();
   const bool layout20 = script.ScriptVersion() >= ScriptVersion20;
-  enum { aVersion, aCreated, aModified, aCondition, aDescription, aEnabled, aLanguage };
-  const auto attrs = FindAttributes(node, {"VERSION", "CREATED_TIME", "MODIFIED_TIME", "SQL_CONDITION", "DESCRIPTION",
+  enum { aCreated, aModified, aCondition, aDescription, aEnabled, aLanguage };
+  const auto attrs = FindAttributes(node, {"CREATED_TIME", "MODIFIED_TIME", "SQL_CONDITION", "DESCRIPTION",
                                            "ENABLED", "SCRIPT_LANGUAGE"});
   enum { cCondition, cSignature, cScript };
   const auto children = FindChildren(node, {"SQL_CONDITION", "SIGNATURE", "SQL_SCRIPT"});
 
   // 1. The version goes through the checked setter; every loaded step counts as changed
   //    once, also when it already has its number (as a step of a load has).
-  TFBDBVersion version = VersionAttr(attrs[aVersion]);
   if (version != FVersion) {
     SetVersion(version);
   } else {
@@ -537,7 +544,7 @@ TXMLDBVersion& TXMLDBVersions::Insert(const TFBDBVersion& version) {
   TXMLDBVersion& result = *item;
   if (FDeferSort) {
     FItems.push_back(std::move(item));
-    FLoadIndex.emplace(version.Value(), &result);
+    IndexAdd(result);
   } else {
     auto at = std::lower_bound(FItems.begin(), FItems.end(), version.Value(), VersionLess);
     FItems.insert(at, std::move(item));
@@ -548,14 +555,7 @@ TXMLDBVersion& TXMLDBVersions::Insert(const TFBDBVersion& version) {
 
 void TXMLDBVersions::Delete(int index) {
   TXMLDBVersion& item = Items(index);  // index check
-  if (FDeferSort) {
-    auto [from, to] = FLoadIndex.equal_range(item.Version().Value());
-    for (auto it = from; it != to; ++it)
-      if (it->second == &item) {
-        FLoadIndex.erase(it);
-        break;
-      }
-  }
+  if (FDeferSort) IndexRemove(item);
   FItems.erase(FItems.begin() + index);
   ItemsChanged();
 }
@@ -569,6 +569,7 @@ void TXMLDBVersions::Clear() {
   if (FItems.empty()) return;
   FItems.clear();
   FLoadIndex.clear();
+  FLoadLast = nullptr;
   ItemsChanged();
 }
 
@@ -591,7 +592,7 @@ int TXMLDBVersions::IndexOf(const TXMLDBVersion& item) const {
 // Every version change goes through VersionChanging, so the list is always in order and
 // the highest step is simply the last one.
 TXMLDBVersion* TXMLDBVersions::Last() {
-  if (FDeferSort) return FLoadIndex.empty() ? nullptr : FLoadIndex.rbegin()->second;
+  if (FDeferSort) return FLoadLast;
   return FItems.empty() ? nullptr : FItems.back().get();
 }
 
@@ -615,23 +616,23 @@ bool TXMLDBVersions::VersionTaken(const TFBDBVersion& version, const TXMLDBVersi
   return false;
 }
 
+// Sorted by a list of (version, position) rather than through the steps themselves, which
+// lie scattered in memory after a load in document order.
 void TXMLDBVersions::Sort() {
-  auto less = [](const std::unique_ptr<TXMLDBVersion>& a, const std::unique_ptr<TXMLDBVersion>& b) {
-    return a->Version() < b->Version();
-  };
-  if (!std::is_sorted(FItems.begin(), FItems.end(), less)) std::sort(FItems.begin(), FItems.end(), less);
+  std::vector<std::pair<int64_t, size_t>> keys(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i) keys[i] = {FItems[i]->Version().Value(), i};
+  if (std::is_sorted(keys.begin(), keys.end())) return;
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::unique_ptr<TXMLDBVersion>> sorted(FItems.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = std::move(FItems[keys[i].second]);
+  FItems.swap(sorted);
 }
 
 void TXMLDBVersions::VersionChanging(TXMLDBVersion& item, const TFBDBVersion& newVersion) {
   if (FDeferSort) {
-    auto [from, to] = FLoadIndex.equal_range(item.FVersion.Value());
-    for (auto it = from; it != to; ++it)
-      if (it->second == &item) {
-        FLoadIndex.erase(it);
-        break;
-      }
+    IndexRemove(item);
     item.FVersion = newVersion;
-    FLoadIndex.emplace(newVersion.Value(), &item);
+    IndexAdd(item);
     return;
   }
   int index = IndexOf(item);
@@ -650,22 +651,46 @@ void TXMLDBVersions::LoadFromNode(const pugi::xml_node& root, const std::shared_
   FLoadTime = Now();  // one clock reading for every step of the load
   FState = vsLoading;
   FDeferSort = true;
-  for (auto& item : FItems) FLoadIndex.emplace(item->Version().Value(), item.get());
   TFinally idle([this] { EndLoading(); });
+  size_t expected = FItems.size();
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) ++expected;
+  FLoadIndex.reserve(expected);
+  for (auto& item : FItems) IndexAdd(*item);
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element || std::strcmp(child.name(), "VERSION_ITEM") != 0) continue;
     // Made with the number it is about to read rather than one Add would give it, which
     // saves moving it in the index at once.
-    TXMLDBVersion& item = Insert(VersionAttr(child.attribute("VERSION")));
+    const TFBDBVersion version = VersionAttr(child.attribute("VERSION"));
+    TXMLDBVersion& item = Insert(version);
     TOnFailure drop([&] { Remove(item); });
-    item.LoadFromNode(child, source);
+    item.LoadFromNode(child, version, source);
   }
+}
+
+// The highest step is kept at hand: Add asks for it, and a hash index has no order.
+void TXMLDBVersions::IndexAdd(TXMLDBVersion& item) {
+  FLoadIndex.emplace(item.Version().Value(), &item);
+  if (!FLoadLast || item.Version().Value() >= FLoadLast->Version().Value()) FLoadLast = &item;
+}
+
+void TXMLDBVersions::IndexRemove(TXMLDBVersion& item) {
+  auto [from, to] = FLoadIndex.equal_range(item.Version().Value());
+  for (auto it = from; it != to; ++it)
+    if (it->second == &item) {
+      FLoadIndex.erase(it);
+      break;
+    }
+  if (FLoadLast != &item) return;
+  FLoadLast = nullptr;
+  for (const auto& [value, other] : FLoadIndex)
+    if (!FLoadLast || value > FLoadLast->Version().Value()) FLoadLast = other;
 }
 
 // Back to idle with the list in order, also after a failed load.
 void TXMLDBVersions::EndLoading() {
   FDeferSort = false;
   FLoadIndex.clear();
+  FLoadLast = nullptr;
   Sort();
   FState = vsIdle;
 }

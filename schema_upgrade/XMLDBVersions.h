@@ -3,10 +3,10 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db_toolkit/UMIBDACTypes.h"
@@ -102,6 +102,9 @@ class TXMLDBVersion {
  private:
   friend class TXMLDBVersions;
   explicit TXMLDBVersion(TXMLDBVersions& collection, const TFBDBVersion& version);
+  // The same with the VERSION attribute already read.
+  void LoadFromNode(const pugi::xml_node& node, const TFBDBVersion& version,
+                    const std::shared_ptr<const std::string>& source);
 
   TXMLDBVersions* FCollection;
   TFBDBVersion FVersion;
@@ -165,15 +168,18 @@ class TXMLDBVersions {
   bool VersionTaken(const TFBDBVersion& version, const TXMLDBVersion* except) const;
 
   void EndLoading();
+  void IndexAdd(TXMLDBVersion& item);
+  void IndexRemove(TXMLDBVersion& item);
 
   TXMLDBScript* FOwner;
   std::vector<std::unique_ptr<TXMLDBVersion>> FItems;
   TXMLDBVersionsState FState = vsIdle;
   TDateTime FLoadTime = 0;
-  // While a document loads, steps are appended as read and found through this index;
-  // the list is sorted once at the end instead of at every step.
+  // While a document loads, steps are appended as read and found through this index by
+  // version value; the list is sorted once at the end instead of at every step.
   bool FDeferSort = false;
-  std::multimap<int64_t, TXMLDBVersion*> FLoadIndex;
+  std::unordered_multimap<int64_t, TXMLDBVersion*> FLoadIndex;
+  TXMLDBVersion* FLoadLast = nullptr;  // the highest step of the index
 };
 
 // The update-script component: the document's header data, its steps and its events.

@@ -397,6 +397,21 @@ TEST(XMLDBScript, LoadingCountsEveryStepAsChangedUntilLoadFromFileEnds) {
   EXPECT_FALSE(script.Modified());
 }
 
+// Steps are appended unsorted while a document loads; an event handler still sees the
+// highest one and may number a new step after it.
+TEST(XMLDBScript, EventsDuringALoadSeeTheHighestStep) {
+  TXMLDBScript script;
+  std::vector<String> seen;
+  script.OnVersionItemChanged = [&](TXMLDBScript& sender, TXMLDBVersion& step) {
+    seen.push_back(sender.Versions().Last()->VersionString());
+    if (step.VersionString() == u"1.0.0.0") sender.Versions().Add();
+  };
+  script.SetXML(Lines(Doc20(Item("1.2") + Item("1.0") + Item("1.5") + Item("1.1"))));
+  EXPECT_EQ(seen, (std::vector<String>{u"1.2.0.0", u"1.2.0.0", u"1.5.0.0", u"1.5.0.0"}));
+  EXPECT_EQ(VersionTexts(script),
+            (std::vector<String>{u"1.0.0.0", u"1.1.0.0", u"1.2.0.0", u"1.3.0.0", u"1.5.0.0"}));
+}
+
 TEST(XMLDBScript, FileWithoutByteOrderMarkIsAnsiText) {
   TXMLDBScript ansi;
   ansi.LoadFromFile(Fixture("ansi_cp1250_czech.xml"));  // declares UTF-8, is CP1250
