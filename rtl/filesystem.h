@@ -62,6 +62,8 @@ class TFileReplacement {
   std::string FTemp;
   int FHandle = -1;
   int FError = 0;
+  static constexpr size_t kWritebackStep = 1 << 20;  // written bytes sent on to the disk at a time
+  size_t FWritten = 0, FFlushed = 0;
   bool FKeepOwner = false;
   unsigned FOwner = 0, FGroup = 0, FMode = 0;
 };

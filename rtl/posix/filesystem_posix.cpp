@@ -198,8 +198,17 @@ TFileReplacement::~TFileReplacement() {
 }
 
 int TFileReplacement::Write(std::string_view data) {
-  if (!FError && !WriteAll(FHandle, data.data(), data.size())) FError = errno;
-  return FError;
+  if (FError) return FError;
+  if (!WriteAll(FHandle, data.data(), data.size())) return FError = errno;
+  FWritten += data.size();
+  // A large file starts on its way to the disk while the rest is still being made, so
+  // that the flush before the rename has less left to wait for.
+  if (FWritten - FFlushed >= kWritebackStep) {
+    (void)sync_file_range(FHandle, static_cast<off_t>(FFlushed), static_cast<off_t>(FWritten - FFlushed),
+                          SYNC_FILE_RANGE_WRITE);
+    FFlushed = FWritten;
+  }
+  return 0;
 }
 
 int TFileReplacement::Commit() {
