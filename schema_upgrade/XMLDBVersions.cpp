@@ -473,6 +473,18 @@ void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node, const TFBDBVersion&
   }
 }
 
+void TXMLDBVersion::PrefetchStep() const {
+  for (size_t offset = 0; offset < sizeof *this; offset += 64)
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + offset);
+}
+
+void TXMLDBVersion::PrefetchTexts(bool script) const {
+  __builtin_prefetch(FDescription.data());
+  if (!script) return;
+  for (size_t offset = 0; offset < FScriptText.size() && offset < 256; offset += 64)
+    __builtin_prefetch(FScriptText.data() + offset);
+}
+
 void TXMLDBVersion::SaveToNode(TXMLWriter& root) {
   const bool layout20 = OwnerScript().ScriptVersion() >= ScriptVersion20;
   TUtf8Scratch utf8, description;
@@ -519,7 +531,18 @@ bool VersionLess(const std::unique_ptr<TXMLDBVersion>& item, int64_t value) {
 }
 }  // namespace
 
-TXMLDBVersions::~TXMLDBVersions() = default;
+TXMLDBVersions::~TXMLDBVersions() { DestroyItems(); }
+
+// Freed front to back with the next steps fetched ahead, as SaveToNode writes them.
+void TXMLDBVersions::DestroyItems() {
+  const size_t count = FItems.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 < count) FItems[i + 2]->PrefetchStep();
+    if (i + 1 < count) FItems[i + 1]->PrefetchTexts(false);
+    FItems[i].reset();
+  }
+  FItems.clear();
+}
 
 TXMLDBVersion& TXMLDBVersions::Items(int index) const {
   if (index < 0 || index >= Count()) throw EListError(u"List index out of bounds (%d)", {index});
@@ -567,7 +590,7 @@ void TXMLDBVersions::Remove(TXMLDBVersion& item) {
 
 void TXMLDBVersions::Clear() {
   if (FItems.empty()) return;
-  FItems.clear();
+  DestroyItems();
   FLoadIndex.clear();
   FLoadLast = nullptr;
   ItemsChanged();
@@ -701,7 +724,14 @@ void TXMLDBVersions::SaveToNode(TXMLWriter& root) {
   FState = vsSaving;
   TFinally idle([this] { FState = vsIdle; });
   Sort();
-  for (auto& item : FItems) item->SaveToNode(root);
+  // The steps lie scattered in memory (made in document order, written in version order):
+  // asking for the next ones ahead hides most of the wait for them.
+  const size_t count = FItems.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 2 < count) FItems[i + 2]->PrefetchStep();
+    if (i + 1 < count) FItems[i + 1]->PrefetchTexts(true);
+    FItems[i]->SaveToNode(root);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

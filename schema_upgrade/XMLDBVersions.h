@@ -102,6 +102,9 @@ class TXMLDBVersion {
  private:
   friend class TXMLDBVersions;
   explicit TXMLDBVersion(TXMLDBVersions& collection, const TFBDBVersion& version);
+  // Ask the processor to fetch the step, or the texts it points to, ahead of use.
+  void PrefetchStep() const;
+  void PrefetchTexts(bool script) const;
   // The same with the VERSION attribute already read.
   void LoadFromNode(const pugi::xml_node& node, const TFBDBVersion& version,
                     const std::shared_ptr<const std::string>& source);
@@ -168,6 +171,7 @@ class TXMLDBVersions {
   bool VersionTaken(const TFBDBVersion& version, const TXMLDBVersion* except) const;
 
   void EndLoading();
+  void DestroyItems();
   void IndexAdd(TXMLDBVersion& item);
   void IndexRemove(TXMLDBVersion& item);
 
