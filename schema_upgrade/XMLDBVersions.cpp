@@ -273,22 +273,29 @@ std::string_view FormatDateTime(TDateTime value, char (&buffer)[40]) {
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour, minute, second, msec);
   char* p = buffer;
-  auto put = [&p](int number, int minDigits) {
-    if (number < 0) {
-      *p++ = '-';
-      number = -number;
-    }
+  auto two = [&p](int number) {  // 0..99
+    *p++ = static_cast<char>('0' + number / 10);
+    *p++ = static_cast<char>('0' + number % 10);
+  };
+  auto upToTwo = [&p, &two](int number) {
+    if (number < 10)
+      *p++ = static_cast<char>('0' + number);
+    else
+      two(number);
+  };
+  upToTwo(day), *p++ = '.', upToTwo(month), *p++ = '.';
+  if (year >= 1000 && year <= 9999) {
+    two(year / 100), two(year % 100);
+  } else {  // at least four digits, and a sign
+    if (year < 0) *p++ = '-';
     char digits[12];
     int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + number % 10);
-      number /= 10;
-    } while (number > 0);
-    while (n < minDigits) digits[n++] = '0';
+    for (unsigned rest = year < 0 ? 0u - static_cast<unsigned>(year) : static_cast<unsigned>(year); rest > 0 || n < 4;
+         rest /= 10)
+      digits[n++] = static_cast<char>('0' + rest % 10);
     while (n > 0) *p++ = digits[--n];
-  };
-  put(day, 1), *p++ = '.', put(month, 1), *p++ = '.', put(year, 4), *p++ = ' ';
-  put(hour, 1), *p++ = ':', put(minute, 2), *p++ = ':', put(second, 2);
+  }
+  *p++ = ' ', upToTwo(hour), *p++ = ':', two(minute), *p++ = ':', two(second);
   return std::string_view(buffer, static_cast<size_t>(p - buffer));
 }
 
@@ -491,11 +498,11 @@ void TXMLDBVersion::SaveToNode(TXMLWriter& root) {
   char buffer[40];
   root.BeginElement("VERSION_ITEM");
   char versionBuffer[TFBDBVersion::kTextSize];
-  root.Attribute("VERSION", FVersion.ToText(versionBuffer));
-  root.Attribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
-  root.Attribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
+  root.PlainAttribute("VERSION", FVersion.ToText(versionBuffer));
+  root.PlainAttribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
+  root.PlainAttribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
   root.Attribute("DESCRIPTION", description(FDescription));
-  root.Attribute("ENABLED", FEnabled ? "true" : "false");
+  root.PlainAttribute("ENABLED", FEnabled ? "true" : "false");
   root.Attribute("SCRIPT_LANGUAGE", utf8(FScriptLanguage));
   if (!layout20) root.Attribute("SQL_CONDITION", utf8(FCondition));
 
@@ -877,8 +884,8 @@ void TXMLDBScript::WriteDocument(TXMLWriter& writer) {
   writer.Attribute("VERSION", utf8(ScriptVersionStr()));
   writer.Attribute("PROJECT_NAME", utf8(FProjectName));
   writer.Attribute("DESCRIPTION", utf8(FDescription));
-  writer.Attribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
-  writer.Attribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
+  writer.PlainAttribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
+  writer.PlainAttribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
 
   // 4. The steps, in order.
   FVersions->SaveToNode(writer);

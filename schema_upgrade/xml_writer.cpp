@@ -111,6 +111,14 @@ void TXMLWriter::Attribute(std::string_view name, std::string_view value) {
   Put('"');
 }
 
+void TXMLWriter::PlainAttribute(std::string_view name, std::string_view value) {
+  Put(' ');
+  Put(name);
+  Put("=\"");
+  Put(value);
+  Put('"');
+}
+
 void TXMLWriter::Text(std::string_view text) {
   CloseStartTag();
   FInline = true;

@@ -25,6 +25,8 @@ class TXMLWriter {
   // An element: its attributes follow, then nested elements or one Text or CData.
   void BeginElement(std::string_view name);
   void Attribute(std::string_view name, std::string_view value);
+  // A value the caller knows to hold nothing to escape (numbers, dates), written as it is.
+  void PlainAttribute(std::string_view name, std::string_view value);
   void Text(std::string_view text);
   // A text a CDATA section holds, also given in pieces; "]]>" inside it (also across two
   // pieces) continues in a second section.

@@ -573,6 +573,11 @@ TEST(XMLDBDateTime, WritesDayMonthYearWithoutLeadingZeros) {
   EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(2016, 11, 1) + EncodeTime(19, 27, 32, 0)), u"1.11.2016 19:27:32");
   EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(2017, 2, 3) + EncodeTime(8, 5, 9, 0)), u"3.2.2017 8:05:09");
   EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(2017, 2, 3)), u"3.2.2017 0:00:00");
+  // Years outside four digits: at least four, and a sign.
+  EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(1, 1, 1) - EncodeTime(23, 59, 59, 0)), u"1.1.0001 23:59:59");
+  EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(9999, 12, 31) + 1), u"1.1.10000 0:00:00");
+  EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(1, 1, 1) - 366), u"1.1.0000 0:00:00");
+  EXPECT_EQ(XMLDBDateTimeToStr(EncodeDate(1, 1, 1) - 366 - 365), u"1.1.-0001 0:00:00");
 }
 
 }  // namespace
