@@ -1,7 +1,8 @@
 // Loads, sorts and writes back a generated 10,000-step update script, and times pugixml
 // parsing the same file alone in the same run; prints both and their ratio. Writing the
 // file (a new file beside the old one, flushed to disk, renamed over it) is also timed
-// on its own, with the same bytes, so that the part the disk takes can be told apart.
+// on its own, with the same bytes, so that the part the disk takes can be told apart; and
+// pugixml's own round trip (parse, then save_file, which flushes nothing) as a yardstick.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -78,7 +79,7 @@ int main() {
   std::printf("update script: %d steps, %ju bytes\n", StepCount,
               static_cast<uintmax_t>(std::filesystem::file_size(input)));
 
-  std::vector<double> parseTimes, roundTripTimes, fileTimes;
+  std::vector<double> parseTimes, roundTripTimes, fileTimes, pugixmlTimes;
   int steps = 0;
   try {
     for (int round = 0; round < Rounds; ++round) {
@@ -93,6 +94,12 @@ int main() {
         script.SaveToFile(Utf8ToString(output));
         steps = script.Versions().Count();
       }));
+      pugixmlTimes.push_back(Seconds([&] {
+        pugi::xml_document doc;
+        if (!doc.load_file(input.c_str())) throw Exception(u"pugixml could not parse the script");
+        if (!doc.save_file((dir + "/pugixml.xml").c_str(), "  ", pugi::format_default | pugi::format_write_bom))
+          throw Exception(u"pugixml could not write the script");
+      }));
       const std::string written = ReadFileBytes(Utf8ToString(output));
       fileTimes.push_back(Seconds([&] { WriteFileBytes(Utf8ToString(dir + "/copy.xml"), written); }));
     }
@@ -103,12 +110,15 @@ int main() {
   }
   std::filesystem::remove_all(dir);
 
-  double parse = Median(parseTimes), roundTrip = Median(roundTripTimes), file = Median(fileTimes);
+  double parse = Median(parseTimes), roundTrip = Median(roundTripTimes), file = Median(fileTimes),
+         pugixml = Median(pugixmlTimes);
   std::printf("pugixml parse alone:            %8.2f ms (median of %d)\n", parse * 1000, Rounds);
   std::printf("TXMLDBScript load, sort, write: %8.2f ms (median of %d, %d steps)\n", roundTrip * 1000, Rounds,
               steps);
   std::printf("  the same bytes written alone: %8.2f ms (new file, flushed, renamed over the old)\n", file * 1000);
+  std::printf("pugixml parse and save_file:    %8.2f ms (no flush, no rename)\n", pugixml * 1000);
   std::printf("ratio: %.1f\n", roundTrip / parse);
   std::printf("ratio without writing the file: %.1f\n", (roundTrip - file) / parse);
+  std::printf("pugixml's own round trip to its parse: %.1f\n", pugixml / parse);
   return steps == StepCount ? 0 : 1;
 }
