@@ -143,11 +143,25 @@ void TMIBDACRestoreServiceThread::Execute() {
         TIBCRestoreService* Service;
         ~TDeactivate() { Service->Detach(); }
       } deactivate{&DBService()};
-      while (!DBService().Eof()) {
-        const String line = DBService().GetNextLine();
-        if (line.empty() && DBService().Eof()) break;
-        AddMsgToBuffer(pkMsg, Variant(0), line);
-        CheckCBProgressResult(FCurrentFBDBProgressResult);
+      try {
+        while (!DBService().Eof()) {
+          const String line = DBService().GetNextLine();
+          if (line.empty() && DBService().Eof()) break;
+          AddMsgToBuffer(pkMsg, Variant(0), line);
+          CheckCBProgressResult(FCurrentFBDBProgressResult);
+        }
+      } catch (const EIBCError& e) {
+        // The server may drop the service connection as a restore it gave up on ends; a
+        // database left in maintenance then says more than the lost connection. Anything
+        // else still fails with the connection's own error.
+        if (!IsConnectionLostError(e.ErrorCode)) throw;
+        try {
+          CheckRestoredDatabase();
+        } catch (const EMIBDACError&) {
+          throw;
+        } catch (const std::exception&) {
+        }
+        throw;
       }
     }
     SendMsgBuffer(0);
