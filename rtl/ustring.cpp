@@ -378,10 +378,7 @@ String Utf8ToString(std::string_view utf8) {
   return String(start, static_cast<size_t>(o - start));
 }
 
-namespace {
-
-// Writes the UTF-8 of s from o on (room for three bytes a unit); returns the end.
-char* EncodeUtf8(StringView s, char* o) {
+char* StringToUtf8(StringView s, char* o) {
   const char16_t* p = s.data();
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
@@ -415,17 +412,13 @@ char* EncodeUtf8(StringView s, char* o) {
   return o;
 }
 
-}  // namespace
-
 std::string StringToUtf8(StringView s) {
   if (IsAscii(s)) return NarrowAscii(s);
   // At most three bytes per UTF-16 unit (a surrogate pair gives four for two units).
   TScratch<char> scratch(s.size() * 3);
   char* const start = scratch.Data();
-  return std::string(start, static_cast<size_t>(EncodeUtf8(s, start) - start));
+  return std::string(start, static_cast<size_t>(StringToUtf8(s, start) - start));
 }
-
-char* StringToUtf8(StringView s, char* out) { return EncodeUtf8(s, out); }
 
 void SetAnsiCodePageProvider(TAnsiCodePageProvider provider) { gProvider.store(provider); }
 

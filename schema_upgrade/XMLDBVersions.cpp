@@ -540,14 +540,20 @@ bool VersionLess(const std::unique_ptr<TXMLDBVersion>& item, int64_t value) {
 
 TXMLDBVersions::~TXMLDBVersions() { DestroyItems(); }
 
-// Freed front to back with the next steps fetched ahead, as SaveToNode writes them.
-void TXMLDBVersions::DestroyItems() {
+// The steps lie scattered in memory (made in document order, kept in version order):
+// asking for the next ones ahead of the visit hides most of the wait for them.
+template <typename F>
+void TXMLDBVersions::ForEachFetchingAhead(bool scripts, F&& visit) {
   const size_t count = FItems.size();
   for (size_t i = 0; i < count; ++i) {
     if (i + 2 < count) FItems[i + 2]->PrefetchStep();
-    if (i + 1 < count) FItems[i + 1]->PrefetchTexts(false);
-    FItems[i].reset();
+    if (i + 1 < count) FItems[i + 1]->PrefetchTexts(scripts);
+    visit(FItems[i]);
   }
+}
+
+void TXMLDBVersions::DestroyItems() {
+  ForEachFetchingAhead(false, [](std::unique_ptr<TXMLDBVersion>& item) { item.reset(); });
   FItems.clear();
 }
 
@@ -731,14 +737,7 @@ void TXMLDBVersions::SaveToNode(TXMLWriter& root) {
   FState = vsSaving;
   TFinally idle([this] { FState = vsIdle; });
   Sort();
-  // The steps lie scattered in memory (made in document order, written in version order):
-  // asking for the next ones ahead hides most of the wait for them.
-  const size_t count = FItems.size();
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 2 < count) FItems[i + 2]->PrefetchStep();
-    if (i + 1 < count) FItems[i + 1]->PrefetchTexts(true);
-    FItems[i]->SaveToNode(root);
-  }
+  ForEachFetchingAhead(true, [&root](std::unique_ptr<TXMLDBVersion>& item) { item->SaveToNode(root); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -172,6 +172,8 @@ class TXMLDBVersions {
 
   void EndLoading();
   void DestroyItems();
+  template <typename F>
+  void ForEachFetchingAhead(bool scripts, F&& visit);
   void IndexAdd(TXMLDBVersion& item);
   void IndexRemove(TXMLDBVersion& item);
 

@@ -104,19 +104,21 @@ void TXMLWriter::BeginElement(std::string_view name) {
 }
 
 void TXMLWriter::Attribute(std::string_view name, std::string_view value) {
-  Put(' ');
-  Put(name);
-  Put("=\"");
+  AttributeName(name);
   Escaped(value, true);
   Put('"');
 }
 
 void TXMLWriter::PlainAttribute(std::string_view name, std::string_view value) {
+  AttributeName(name);
+  Put(value);
+  Put('"');
+}
+
+void TXMLWriter::AttributeName(std::string_view name) {
   Put(' ');
   Put(name);
   Put("=\"");
-  Put(value);
-  Put('"');
 }
 
 void TXMLWriter::Text(std::string_view text) {

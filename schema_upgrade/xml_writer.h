@@ -55,6 +55,7 @@ class TXMLWriter {
   void Newline() { Put(FNewline); }
   void Indent(size_t depth);
   void CloseStartTag();
+  void AttributeName(std::string_view name);  // ' NAME="'
   void Escaped(std::string_view text, bool attribute);
 
   TOutput FOutput;

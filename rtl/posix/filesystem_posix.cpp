@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -203,11 +202,13 @@ int TFileReplacement::Write(std::string_view data) {
   FWritten += data.size();
   // A large file starts on its way to the disk while the rest is still being made, so
   // that the flush before the rename has less left to wait for.
+#ifdef SYNC_FILE_RANGE_WRITE  // Linux
   if (FWritten - FFlushed >= kWritebackStep) {
     (void)sync_file_range(FHandle, static_cast<off_t>(FFlushed), static_cast<off_t>(FWritten - FFlushed),
                           SYNC_FILE_RANGE_WRITE);
     FFlushed = FWritten;
   }
+#endif
   return 0;
 }
 
