@@ -32,8 +32,9 @@ String AskPasswordWithoutEcho(const char* prompt, const char* noTerminalHint) {
   DWORD mode = 0;
   if (!GetConsoleMode(input, &mode))
     throw Exception(Utf8ToString(std::string("no terminal to ask the password on: ") + noTerminalHint));
-  std::cerr << prompt << std::flush;
+  // Echo goes off before the prompt shows, so that nothing typed at once is echoed.
   SetConsoleMode(input, mode & ~ENABLE_ECHO_INPUT);
+  std::cerr << prompt << std::flush;
   const std::string line = ReadStdinLine();
   SetConsoleMode(input, mode);
   std::cerr << '\n';
