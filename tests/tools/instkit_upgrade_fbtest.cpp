@@ -108,6 +108,9 @@ TEST_F(InstkitUpgrade, TryRunsTheUpgradeOnACopyAndNeverChangesTheDatabase) {
   const std::string failing = FScripts.Write("failing.xml", ScriptXml(steps));
   TToolRun run = Upgrade("try", db, failing);
   EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  // The runner works on the copy in a folder of its own under the temporary folder.
+  EXPECT_NE(run.Out.find("Připojuji se k databázi \"localhost:" + FTemp.Dir() + "/instkit-upgrade-"), std::string::npos)
+      << run.Out;
   // The log names the third step, and the step times end with it.
   EXPECT_NE(run.Out.find("*************** update na verzi 1.3.0.0 **************\n"
                          "******************************************************\n"
