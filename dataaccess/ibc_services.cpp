@@ -124,6 +124,42 @@ bool TIBCService::IsServiceRunning() {
   return ReadLE(&b[1], 4) != 0;
 }
 
+String TIBCService::NextOutputLine(bool& eof) {
+  if (eof) return String();
+  std::string b;
+  {
+    TOnFailure done([&eof] { eof = true; });  // the service reported its failure; nothing more will come
+    b = Query(static_cast<char>(isc_info_svc_line));
+  }
+  if (static_cast<unsigned char>(b[0]) != isc_info_svc_line) {
+    eof = true;
+    return String();
+  }
+  size_t len = ReadLE(&b[1], 2);
+  if (len == 0) {
+    eof = true;
+    return String();
+  }
+  return Utf8ToString(std::string_view(&b[3], std::min(len, b.size() - 3)));
+}
+
+// ---------------------------------------------------------------- backup
+
+void TIBCBackupService::ServiceStart() {
+  if (Database.empty()) throw EIBCError(0, Format(u"Service \"%s\": no database given", {Name}));
+  if (BackupFile.empty()) throw EIBCError(0, Format(u"Service \"%s\": no backup file given", {Name}));
+  std::string spb;
+  AddByte(spb, isc_action_svc_backup);
+  AddString2(spb, isc_spb_dbname, StringToUtf8(Trim(Database)));
+  for (const String& file : BackupFile) AddString2(spb, isc_spb_bkp_file, StringToUtf8(Trim(file)));
+  uint32_t flags = 0;
+  if (NoGarbageCollect) flags |= isc_spb_bkp_no_garbage_collect;
+  AddInt(spb, isc_spb_options, flags);
+  if (Verbose) AddByte(spb, isc_spb_verbose);
+  Start(spb);
+  FEof = false;
+}
+
 // ---------------------------------------------------------------- restore
 
 void TIBCRestoreService::ServiceStart() {
@@ -154,24 +190,7 @@ void TIBCRestoreService::ServiceStart() {
   FEof = false;
 }
 
-String TIBCRestoreService::GetNextLine() {
-  if (FEof) return String();
-  std::string b;
-  {
-    TOnFailure done([this] { FEof = true; });  // the service reported its failure; nothing more will come
-    b = Query(static_cast<char>(isc_info_svc_line));
-  }
-  if (static_cast<unsigned char>(b[0]) != isc_info_svc_line) {
-    FEof = true;
-    return String();
-  }
-  size_t len = ReadLE(&b[1], 2);
-  if (len == 0) {
-    FEof = true;
-    return String();
-  }
-  return Utf8ToString(std::string_view(&b[3], std::min(len, b.size() - 3)));
-}
+String TIBCRestoreService::GetNextLine() { return NextOutputLine(FEof); }
 
 // ---------------------------------------------------------------- security
 

@@ -1,5 +1,6 @@
-// The server's service manager: TIBCRestoreService (restore from backup files, with the
-// verbose output line by line) and TIBCSecurityService (server users).
+// The server's service manager: TIBCBackupService and TIBCRestoreService (backup into and
+// restore from backup files, with the verbose output line by line) and TIBCSecurityService
+// (server users).
 #pragma once
 
 #include <cstdint>
@@ -59,9 +60,33 @@ class TIBCService {
   std::string Query(char item, int bufferSize = 8192);
   [[noreturn]] void RaiseStatus(const TIBCStatusWord* status) const;
   const TIBCApi& Api() const { return FLibrary->Api(); }
+  // The next line of a started action's output; eof turns true after the last one, and
+  // also when the query raises the action's failure.
+  String NextOutputLine(bool& eof);
 
   TIBCHandle FHandle = 0;
   TIBCClientLibrary* FLibrary = nullptr;
+};
+
+class TIBCBackupService : public TIBCService {
+ public:
+  using TIBCService::TIBCService;
+
+  String Database;                 // path or alias, as the server sees it
+  std::vector<String> BackupFile;  // one or more backup files, as the server sees them
+  // The server's garbage collection stays off while the database is read, so the backup
+  // writes nothing into it.
+  bool NoGarbageCollect = false;
+  bool Verbose = false;
+
+  // Starts the backup; then read GetNextLine until Eof. A failed backup raises EIBCError
+  // from GetNextLine with the server's message.
+  void ServiceStart();
+  bool Eof() const { return FEof; }
+  String GetNextLine() { return NextOutputLine(FEof); }
+
+ private:
+  bool FEof = true;
 };
 
 class TIBCRestoreService : public TIBCService {

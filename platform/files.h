@@ -45,6 +45,10 @@ DWORD GetFileAttributes(const char16_t* fileName);
 // with prefix, made without races; other users (the database server's account) may pass
 // through it but not list it (mode 0711). Raises EOSError when it cannot be made.
 String CreatePrivateDirectory(StringView parent, StringView prefix);
+// The same, but the server's account may also create files in it (a backup, a database it
+// makes there); other users still cannot list it, and no one but its owner removes what
+// another made (mode 01733). Raises EOSError when it cannot be made.
+String CreateServerWorkDirectory(StringView parent, StringView prefix);
 // Lets every user read the file, or pass through the folder, as the server's account must
 // for the files of a restore: files 0644, folders 0711. False with the errno as last error.
 bool GrantReadToEveryone(StringView path);

@@ -65,10 +65,18 @@ class TDM1 : public IMDBProgress {
   void ClientLibraryUnloaded();
   // The schema version stored in POPISDB of the connected database (Build always 0).
   TFBDBVersion ReadDatabaseVersion();
+  // Whether POPISDB has its third version column; the runner adds it when not.
+  bool HasReleaseVersionColumn();
   // Brings the database to the newest version of the update script; raises on failure.
   void UpdateDatabase(const String& database, const String& userName, const String& password,
                       const String& scriptFile, HWND memo);
   void RunPascalScript(const String& text);
+  // How the runner runs a step of this language: "SQL" exactly, "PASCALSCRIPT" in any
+  // letter case; anything else fails the step.
+  enum TStepLanguage { slSQL, slPascal, slUnknown };
+  static TStepLanguage StepLanguage(const String& language);
+  // Whether the runner runs the step on a database at the stored version.
+  static bool IsStepDue(const TXMLDBVersion& step, const TFBDBVersion& stored);
   // Runs one statement in IBCTrZARN without committing; rows affected for select, insert,
   // update and delete, else 0. An empty value list means no parameter check.
   int ExecSQL(const String& sql);
@@ -82,6 +90,12 @@ class TDM1 : public IMDBProgress {
   void RegisterScriptFunctions();
   // Carries out a call of one of the registered functions.
   void CallScriptFunction(TfsCall& call);
+  // Loads the update script into XMLDBScript1, its steps checked with the configured
+  // public key (step_signature.h).
+  void LoadUpdateScript(const String& fileName);
+  // The scripts of the loaded steps due on a database at the stored version, in the order
+  // the runner runs them, each behind the module's step header.
+  void GetDueScript(const TFBDBVersion& stored, TStringList& script);
 
   // Server users (UDM1_users.cpp).
   // Adds the user to the server, or updates it when it exists, with the administrator

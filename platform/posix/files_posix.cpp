@@ -85,6 +85,16 @@ String CreatePrivateDirectory(StringView parent, StringView prefix) {
   return Utf8ToString(path);
 }
 
+String CreateServerWorkDirectory(StringView parent, StringView prefix) {
+  const String path = CreatePrivateDirectory(parent, prefix);
+  if (chmod(StringToUtf8(path).c_str(), S_ISVTX | S_IRWXU | S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH) != 0) {
+    const int error = errno;
+    FileSystem::RemoveTree(StringToUtf8(path));
+    RaiseLastOSError(static_cast<DWORD>(error), path);
+  }
+  return path;
+}
+
 bool GrantReadToEveryone(StringView path) {
   if (int error = FileSystem::GrantReadToEveryone(StringToUtf8(path))) {
     SetLastError(static_cast<DWORD>(error));

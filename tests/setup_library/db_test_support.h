@@ -63,6 +63,7 @@ struct TStepDef {
   std::string Script;
   std::string Description = "Krok";
   std::string Enabled = "true";
+  std::string Condition = std::string();  // XML text of SQL_CONDITION
 };
 
 inline std::string StepXml(const TStepDef& s) {
@@ -70,7 +71,7 @@ inline std::string StepXml(const TStepDef& s) {
                   "\" CREATED_TIME=\"1.11.2016 19:27:32\" MODIFIED_TIME=\"1.11.2016 19:27:32\" DESCRIPTION=\"" +
                   s.Description + "\" ENABLED=\"" + s.Enabled + "\"";
   if (!s.Language.empty()) x += " SCRIPT_LANGUAGE=\"" + s.Language + "\"";
-  x += ">\n    <SQL_CONDITION/>\n    <SIGNATURE/>\n    <SQL_SCRIPT><![CDATA[" + s.Script +
+  x += ">\n    <SQL_CONDITION>" + s.Condition + "</SQL_CONDITION>\n    <SIGNATURE/>\n    <SQL_SCRIPT><![CDATA[" + s.Script +
        "]]></SQL_SCRIPT>\n  </VERSION_ITEM>\n";
   return x;
 }
