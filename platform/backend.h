@@ -6,6 +6,5 @@
 namespace platform_backend {
 
 bool StdinIsTerminal();
-int CurrentErrno();
 
 }  // namespace platform_backend

@@ -12,6 +12,6 @@ constexpr DWORD ENABLE_ECHO_INPUT = 0x0004;
 
 // A handle for the standard stream (not a process handle: never close it).
 HANDLE GetStdHandle(DWORD stdHandle);
-// FALSE when the handle is not a console (a terminal), with the errno as last error.
+// FALSE when the handle is not a console (a terminal), ERROR_INVALID_HANDLE as last error.
 BOOL GetConsoleMode(HANDLE console, DWORD* mode);
 BOOL SetConsoleMode(HANDLE console, DWORD mode);

@@ -17,7 +17,7 @@ class TExclusiveFile {
   ~TExclusiveFile();
   TExclusiveFile(const TExclusiveFile&) = delete;
   TExclusiveFile& operator=(const TExclusiveFile&) = delete;
-  // False (errno as last error; EWOULDBLOCK when locked) when it cannot be opened.
+  // False when it cannot be opened (ERROR_SHARING_VIOLATION when another holds it).
   bool Open(StringView path);
   void Close();
   bool IsOpen() const { return FFd >= 0; }
@@ -26,7 +26,7 @@ class TExclusiveFile {
   int FFd = -1;
 };
 
-// Windows CopyFile: failIfExists refuses an existing target (errno EEXIST as last
+// Windows CopyFile: failIfExists refuses an existing target (ERROR_FILE_EXISTS as last
 // error). The copy keeps the source's permission bits.
 BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists);
 
@@ -38,7 +38,7 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x0080;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x0400;  // a symbolic link (not followed)
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 // The attributes of the path itself (a link is not followed); INVALID_FILE_ATTRIBUTES with
-// the errno as last error when it does not exist. READONLY: the owner-write bit is clear.
+// the last error set when it does not exist. READONLY: the owner-write bit is clear.
 DWORD GetFileAttributes(const char16_t* fileName);
 
 // A new folder of this process alone under parent, with an unguessable name that starts
@@ -46,7 +46,7 @@ DWORD GetFileAttributes(const char16_t* fileName);
 // through it but not list it (mode 0711). Raises EOSError when it cannot be made.
 String CreatePrivateDirectory(StringView parent, StringView prefix);
 // Lets every user read the file, or pass through the folder, as the server's account must
-// for the files of a restore: files 0644, folders 0711. False with the errno as last error.
+// for the files of a restore: files 0644, folders 0711. False with the last error set.
 bool GrantReadToEveryone(StringView path);
 // Removes the folder with everything below it, never following symbolic links; true when
 // nothing is left (also when it did not exist).

@@ -54,7 +54,7 @@ String QuoteCommandLineArg(StringView arg);
 // applicationName null: the program is the first token of commandLine. currentDirectory
 // null: this process's. inheritHandles is ignored (only the standard streams are
 // inherited); CREATE_NO_WINDOW puts them on /dev/null. On failure (program missing, not
-// executable, directory missing) answers FALSE with the errno as last error; the child
+// executable, directory missing) answers FALSE with the last error set; the child
 // never runs.
 BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine,
                    BOOL inheritHandles, DWORD creationFlags,
@@ -69,7 +69,7 @@ BOOL CloseHandle(HANDLE handle);
 
 // Runs the command line and waits for it, standard streams inherited. Answers the exit
 // code (signed, as above). A program that cannot start raises EOSError
-// "System Error.  Code: %d.\r\n%s%s" with the errno and its text.
+// "System Error.  Code: %d.\r\n%s%s" with the error code and its text.
 int32_t RunProcessAndWait(StringView commandLine, StringView currentDirectory = {});
 // Same, with the standard streams on /dev/null.
 int32_t RunProcessQuiet(StringView commandLine, StringView currentDirectory = {});
@@ -78,15 +78,15 @@ int32_t RunProcessQuiet(StringView commandLine, StringView currentDirectory = {}
 // standard streams on /dev/null, working directory dir (empty: current), never reaped as
 // our child. operation "open" or null. Answers a value above 32 on success; on failure
 // ERROR_FILE_NOT_FOUND (2) for a missing program, SE_ERR_ACCESSDENIED (5) for one not
-// executable, else 31 (no association), with the errno as last error.
+// executable, else 31 (no association), with the last error set.
 constexpr intptr_t SE_ERR_FNF = 2;
 constexpr intptr_t SE_ERR_PNF = 3;
 constexpr intptr_t SE_ERR_ACCESSDENIED = 5;
 constexpr intptr_t SE_ERR_NOASSOC = 31;
 intptr_t ShellExecute(HWND owner, const char16_t* operation, const char16_t* file,
                       const char16_t* parameters, const char16_t* directory, int showCmd);
-// Spawns a whole command line detached as above; answers the pid, or 0 with the errno as
-// last error. Used by the service manager.
+// Spawns a whole command line detached as above; answers the pid, or 0 with the last
+// error set. Used by the service manager.
 DWORD SpawnDetached(StringView commandLine, StringView currentDirectory = {});
 
 // Whether the process lives (and is not a zombie).
@@ -106,7 +106,7 @@ class TPipedProcess {
   TPipedProcess& operator=(const TPipedProcess&) = delete;
 
   // args[0] is the program (searched in PATH when it holds no '/'); environment holds extra
-  // NAME=VALUE settings over ours. False with the errno as last error when it cannot start.
+  // NAME=VALUE settings over ours. False with the last error set when it cannot start.
   bool Start(const std::vector<String>& args, const std::vector<String>& environment = {},
              StringView currentDirectory = {});
   // Writes all of data; false when the child no longer reads (no signal is raised).

@@ -400,7 +400,7 @@ TRegData LoadRegistry() {
   String fileName = RegistryFileName();
   std::string text;
   if (int error = FileSystem::ReadFile(StringToUtf8(fileName), text, FileSystem::kConfigFileLimit)) {
-    if (error == ENOENT) return TRegData();
+    if (error == ERROR_FILE_NOT_FOUND) return TRegData();
     throw ERegistryException(
         Format(u"Cannot open file \"%s\". %s", {ShortForMessage(fileName, kPathQuoteLength), SysErrorMessage(error)}));
   }
@@ -409,7 +409,7 @@ TRegData LoadRegistry() {
 
 // Applies change to the registry as it stands on disk, under the lock. change answers
 // false to leave the file alone (and the result false). Answers false also when the file
-// cannot be written, with the errno as last error.
+// cannot be written, with the last error set.
 template <typename F>
 bool ModifyRegistry(F change) {
   if (!RegistryWritable()) {

@@ -190,7 +190,7 @@ BOOL StartService(SC_HANDLE service, DWORD /*numArgs*/, const char16_t** /*args*
   if (!lock.Locked()) return Fail(static_cast<DWORD>(lock.Error()));
   if (CurrentState(service->Name) != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   DWORD pid = SpawnDetached(imagePath);
-  if (!pid) return FALSE;  // SpawnDetached set the errno
+  if (!pid) return FALSE;  // SpawnDetached set the last error
   FileSystem::RemoveFile(StoppingFile(service->Name));
   if (int error = FileSystem::ReplaceFile(PidFile(service->Name), std::to_string(pid) + "\n")) {
     TerminateProcessById(pid);

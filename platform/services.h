@@ -110,7 +110,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle);  // null or already closed: ERROR_INV
 // Needs SERVICE_QUERY_STATUS.
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 // Needs SERVICE_START. ERROR_SERVICE_ALREADY_RUNNING when it runs (or stops),
-// ERROR_SERVICE_DISABLED for start type 4, the spawn's errno when ImagePath cannot run.
+// ERROR_SERVICE_DISABLED for start type 4, the spawn's error when ImagePath cannot run.
 // Arguments are ignored (the image path is the whole command line).
 BOOL StartService(SC_HANDLE service, DWORD numArgs, const char16_t** args);
 // Needs SERVICE_STOP for SERVICE_CONTROL_STOP (sends SIGTERM, state becomes stop pending),

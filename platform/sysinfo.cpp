@@ -18,39 +18,6 @@ int CodePageProvider() { return static_cast<int>(GetACP()); }
 // Installed while the library loads, so conversions use our code page from the start.
 const bool gProviderInstalled = (SetAnsiCodePageProvider(&CodePageProvider), true);
 
-struct TErrorText {
-  DWORD Code;
-  const char16_t* Text;
-};
-
-// Texts for the codes the layer sets with their Windows meaning.
-constexpr TErrorText kWindowsErrors[] = {
-    {ERROR_ACCESS_DENIED, u"Access is denied."},
-    {ERROR_INVALID_HANDLE, u"The handle is invalid."},
-    {ERROR_INVALID_PARAMETER, u"The parameter is incorrect."},
-    {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not supported on this system."},
-    {ERROR_INSUFFICIENT_BUFFER, u"The data area passed to a system call is too small."},
-    {ERROR_INVALID_NAME, u"The filename, directory name, or volume label syntax is incorrect."},
-    {ERROR_DEPENDENT_SERVICES_RUNNING,
-     u"A stop control has been sent to a service that other running services are dependent on."},
-    {ERROR_INVALID_SERVICE_CONTROL, u"The requested control is not valid for this service."},
-    {ERROR_SERVICE_REQUEST_TIMEOUT,
-     u"The service did not respond to the start or control request in a timely fashion."},
-    {ERROR_SERVICE_NO_THREAD, u"A thread could not be created for the service."},
-    {ERROR_SERVICE_DATABASE_LOCKED, u"The service database is locked."},
-    {ERROR_SERVICE_ALREADY_RUNNING, u"An instance of the service is already running."},
-    {ERROR_INVALID_SERVICE_ACCOUNT,
-     u"The account name is invalid or does not exist, or the password is invalid for the account name specified."},
-    {ERROR_SERVICE_DISABLED,
-     u"The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."},
-    {ERROR_SERVICE_DOES_NOT_EXIST, u"The specified service does not exist as an installed service."},
-    {ERROR_SERVICE_CANNOT_ACCEPT_CTRL, u"The service cannot accept control messages at this time."},
-    {ERROR_SERVICE_NOT_ACTIVE, u"The service has not been started."},
-    {ERROR_SERVICE_MARKED_FOR_DELETE, u"The specified service has been marked for deletion."},
-    {ERROR_SERVICE_EXISTS, u"The specified service already exists."},
-    {ERROR_INVALID_WINDOW_HANDLE, u"Invalid window handle."},
-};
-
 }  // namespace
 
 void PlatformInit() {
@@ -77,11 +44,7 @@ UINT GetACP() {
 DWORD GetLastError() { return gLastError; }
 void SetLastError(DWORD code) { gLastError = code; }
 
-String SystemErrorMessage(DWORD code) {
-  for (const TErrorText& e : kWindowsErrors)
-    if (e.Code == code) return e.Text;
-  return SysErrorMessage(static_cast<int>(code));
-}
+String SystemErrorMessage(DWORD code) { return SysErrorMessage(static_cast<int>(code)); }
 
 void RaiseLastOSError() { RaiseLastOSError(GetLastError()); }
 

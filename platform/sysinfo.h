@@ -38,8 +38,7 @@ UINT GetACP();
 // Per-thread last error code.
 DWORD GetLastError();
 void SetLastError(DWORD code);
-// Text for a last error code: the Windows text for the codes the layer sets itself
-// (ERROR_ACCESS_DENIED, the service errors in wintypes.h), strerror for the rest.
+// Windows' own text for an error code (the runtime's SysErrorMessage).
 String SystemErrorMessage(DWORD code);
 // EOSError "System Error.  Code: %d.\r\n%s%s" for GetLastError (as SysUtils does).
 [[noreturn]] void RaiseLastOSError();

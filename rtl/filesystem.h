@@ -23,7 +23,7 @@
 
 namespace FileSystem {
 
-// Errors are the system's error numbers (errno here), or these of our own.
+// Errors are Windows error codes (the backend translates its own), or these of our own.
 constexpr int fsErrNotRegularFile = -20001;
 constexpr int fsErrFileTooLarge = -20002;
 
@@ -37,11 +37,11 @@ enum class TFileKind { fkMissing, fkRegular, fkDirectory, fkOther };
 // What the path names, links followed; fkMissing also when it cannot be examined.
 TFileKind GetFileKind(const std::string& path);
 
-// The whole file into data; 0, or the error (ENOENT when missing). A file larger than
+// The whole file into data; 0, or the error (ERROR_FILE_NOT_FOUND, 2, when missing). A file larger than
 // limit gives fsErrFileTooLarge.
 int ReadFile(const std::string& path, std::string& data, size_t limit = kNoSizeLimit);
 // Replaces (or creates) the file with data by the rules above; 0 or the error. A read-only
-// file gives EACCES and stays as it is.
+// file gives ERROR_ACCESS_DENIED (5) and stays as it is.
 int ReplaceFile(const std::string& path, std::string_view data);
 // A replacement written in pieces, by the same rules: the constructor opens the temporary
 // file, Write appends, Commit puts it in place. Destroyed without a successful Commit, it
@@ -70,11 +70,11 @@ class TFileReplacement {
 
 // Removes a file; 0 also when it was not there.
 int RemoveFile(const std::string& path);
-// Creates the folder and its parents; 0 when it exists afterwards, ENOTDIR when something
-// else is in the way.
+// Creates the folder and its parents; 0 when it exists afterwards, ERROR_DIRECTORY (267)
+// when something else is in the way.
 int CreateDirectories(const std::string& path);
 // Copies a regular file (permission bits kept). failIfExists refuses an existing target
-// (EEXIST); a read-only target is refused (EACCES).
+// (ERROR_FILE_EXISTS, 80); a read-only target is refused (ERROR_ACCESS_DENIED).
 int CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 
 // What a path is, links not followed.
@@ -84,14 +84,14 @@ struct TFileInfo {
   bool IsRegular = false;
   bool OwnerWritable = false;
 };
-// 0, or the error (ENOENT when nothing is there).
+// 0, or the error (ERROR_FILE_NOT_FOUND when nothing is there).
 int GetFileInfo(const std::string& path, TFileInfo& info);
 
 // A new folder of this process alone under parent, named prefix and six random characters,
 // made without races; other users may pass through it but not list it (mode 0711).
 int CreatePrivateDirectory(const std::string& parent, const std::string& prefix, std::string& path);
 // Lets every user read the file (0644) or pass through the folder (0711); a link is refused
-// with ELOOP, since whatever it points at would be opened up.
+// (ERROR_CANT_RESOLVE_FILENAME), since whatever it points at would be opened up.
 int GrantReadToEveryone(const std::string& path);
 // Removes the folder with everything below it, never following links; 0 also when it was
 // not there.
@@ -121,8 +121,5 @@ class TFileLock {
   int FHandle = -1;
   int FError = 0;
 };
-
-// The text of an error of this unit or of the system, in English.
-std::string ErrorText(int error);
 
 }  // namespace FileSystem

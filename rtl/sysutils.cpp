@@ -845,7 +845,6 @@ bool ForceDirectories(StringView path) {
   return !dir.empty() && FileSystem::CreateDirectories(PathToNative(dir)) == 0;
 }
 
-String SysErrorMessage(int errorCode) { return Utf8ToString(FileSystem::ErrorText(errorCode)); }
 
 String ShortForMessage(StringView s, size_t maxLength) {
   String r;

@@ -199,8 +199,8 @@ bool FileExists(StringView path);
 bool DirectoryExists(StringView path);
 bool DeleteFile(StringView path);
 bool ForceDirectories(StringView path);
-// The system's message for an errno value (strerror text), or for an error of the
-// file-system unit.
+// The system's message for a Windows error code (Windows' own English text), or for an
+// error of the file-system unit (rtl/syserror.cpp holds the one table).
 String SysErrorMessage(int errorCode);
 
 // Outside text quoted in a message: line breaks, tabs and other control characters

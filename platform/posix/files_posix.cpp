@@ -11,12 +11,11 @@
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"
+#include "rtl/posix/errno_posix.h"
 
 namespace platform_backend {
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-
-int CurrentErrno() { return errno; }
 
 }  // namespace platform_backend
 
@@ -28,7 +27,7 @@ bool TExclusiveFile::Open(StringView path) {
   Close();
   std::string p = StringToUtf8(path);
   if (!IsPathWritable(path)) {
-    SetLastError(access(p.c_str(), F_OK) == 0 ? EACCES : ENOENT);
+    SetLastError(access(p.c_str(), F_OK) == 0 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     return false;
   }
   if (FileSystem::GetFileKind(p) != FileSystem::TFileKind::fkRegular) {
@@ -37,11 +36,11 @@ bool TExclusiveFile::Open(StringView path) {
   }
   int fd = open(p.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    SetLastError(static_cast<DWORD>(errno));
+    SetLastError(static_cast<DWORD>(WindowsErrorFromErrno(errno)));
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    SetLastError(static_cast<DWORD>(errno));
+    SetLastError(static_cast<DWORD>(WindowsErrorFromErrno(errno)));  // held elsewhere: a sharing violation
     close(fd);
     return false;
   }

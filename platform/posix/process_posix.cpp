@@ -19,10 +19,14 @@
 #include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
+#include "rtl/posix/errno_posix.h"
 
 extern char** environ;
 
 namespace {
+
+// The errno of a failed call, as the Windows code callers read.
+void SetLastErrno(int error) { SetLastError(static_cast<DWORD>(WindowsErrorFromErrno(error))); }
 
 // ---- Process objects ----
 
@@ -216,7 +220,7 @@ pid_t Spawn(TSpawnPlan& plan, int& error) {
   }
   pid_t child = fork();
   if (child < 0) {
-    error = errno;
+    error = errno == EAGAIN ? ENOMEM : errno;  // out of processes, not a lock
     close(fds[0]);
     close(fds[1]);
     return 0;
@@ -280,13 +284,13 @@ BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine,
     error = ResolveProgram(StringToUtf8(applicationName), plan.Program);
   }
   if (error) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return FALSE;
   }
   plan.NullStreams = (creationFlags & CREATE_NO_WINDOW) != 0;
   pid_t pid = Spawn(plan, error);
   if (!pid) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return FALSE;
   }
   auto process = std::make_shared<TProcessObject>();
@@ -337,7 +341,7 @@ BOOL TerminateProcess(HANDLE handle, UINT /*exitCode*/) {
   }
   std::lock_guard<std::mutex> guard(process->Lock);
   if (!process->Reaped && kill(process->Pid, SIGKILL) != 0) {
-    SetLastError(static_cast<DWORD>(errno));
+    SetLastErrno(errno);
     return FALSE;
   }
   return TRUE;
@@ -388,14 +392,14 @@ DWORD SpawnDetached(StringView commandLine, StringView currentDirectory) {
   TSpawnPlan plan;
   int error = PlanFromCommandLine(commandLine, currentDirectory, plan);
   if (error) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return 0;
   }
   plan.NullStreams = true;
   plan.Detached = true;
   pid_t pid = Spawn(plan, error);
   if (!pid) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return 0;
   }
   return static_cast<DWORD>(pid);
@@ -411,8 +415,8 @@ intptr_t ShellExecute(HWND /*owner*/, const char16_t* operation, const char16_t*
   if (parameters && *parameters) line += u' ' + String(parameters);
   if (SpawnDetached(line, directory ? StringView(directory) : StringView())) return 42;
   switch (GetLastError()) {
-    case ENOENT: return SE_ERR_FNF;
-    case EACCES: return SE_ERR_ACCESSDENIED;
+    case ERROR_FILE_NOT_FOUND: return SE_ERR_FNF;
+    case ERROR_ACCESS_DENIED: return SE_ERR_ACCESSDENIED;
     default: return SE_ERR_NOASSOC;
   }
 }
@@ -491,7 +495,7 @@ bool TPipedProcess::Start(const std::vector<String>& args, const std::vector<Str
   if (!pid) {
     for (int fd : {input[0], output[0]})
       if (fd >= 0) close(fd);
-    SetLastError(static_cast<DWORD>(error ? error : ECHILD));
+    SetLastErrno(error ? error : ECHILD);
     return false;
   }
   shutdown(input[0], SHUT_RD);

@@ -72,9 +72,9 @@ TEST_F(ProcessTest, AProgramThatDoesNotExistGivesTheSystemError) {
     int Code;
     const char* Text;
   } cases[] = {
-      {Dir + "/missing.exe install", 2, "No such file or directory"},
-      {"no-such-program-anywhere", 2, "No such file or directory"},
-      {Dir, 13, "Permission denied"},  // a directory
+      {Dir + "/missing.exe install", 2, "The system cannot find the file specified."},
+      {"no-such-program-anywhere", 2, "The system cannot find the file specified."},
+      {Dir, 5, "Access is denied."},  // a directory
   };
   for (const TCase& c : cases) {
     try {
@@ -162,7 +162,7 @@ TEST_F(ProcessTest, ShellLaunchIsDetachedAndReportsFailure) {
 
   String missing = Utf8ToString(Path("bin/missing.exe"));
   EXPECT_EQ(ShellExecute(0, u"open", missing.c_str(), u"-a", nullptr, SW_SHOWNORMAL), SE_ERR_FNF);
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(GetLastError())), "No such file or directory");
+  EXPECT_EQ(Utf8Of(SystemErrorMessage(GetLastError())), "The system cannot find the file specified.");
 
   // The detached child lives in its own session and is nobody's zombie here.
   DWORD pid = SpawnDetached(u"sleep 5");

@@ -151,7 +151,7 @@ TEST_F(RegistryTest, AWriteIntoAReadOnlyPrefixNamesTheFileAndLosesNothing) {
     ADD_FAILURE() << "the write into a read-only prefix succeeded";
   } catch (const ERegistryException& e) {
     EXPECT_EQ(Utf8Of(e.Message()), "Failed to set data for 'New'\r\nCannot create file \"" + Path("registry.reg") +
-                                       "\". Permission denied");
+                                       "\". Access is denied.");
   }
   chmod(Path("").c_str(), 0755);
   EXPECT_EQ(ReadFile(Path("registry.reg")), before);

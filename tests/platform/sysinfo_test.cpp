@@ -43,7 +43,7 @@ TEST(SysInfo, ClockMemoryAndErrors) {
   EXPECT_GT(TotalPhysicalMemory(), 64u * 1024 * 1024);
   EXPECT_EQ(Utf8Of(SystemErrorMessage(ERROR_SERVICE_DOES_NOT_EXIST)),
             "The specified service does not exist as an installed service.");
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(2)), "No such file or directory");
+  EXPECT_EQ(Utf8Of(SystemErrorMessage(2)), "The system cannot find the file specified.");
   SetLastError(ERROR_ACCESS_DENIED);
   try {
     RaiseLastOSError();
