@@ -188,7 +188,16 @@ String Copy(StringView s, int index, int count);         // 1-based, clamps like
 bool StartsText(StringView sub, StringView s);
 bool EndsText(StringView sub, StringView s);
 bool ContainsText(StringView s, StringView sub);
-String IncludeTrailingPathDelimiter(StringView path);  // '/' on this platform
+// The folder separator paths are joined with (Delphi's PathDelim): '\' on Windows, '/'
+// elsewhere. Windows also reads '/' as one; kPathDelimiters holds every separator read.
+#if defined(_WIN32)
+constexpr char16_t PathDelim = u'\\';
+constexpr StringView kPathDelimiters = u"\\/";
+#else
+constexpr char16_t PathDelim = u'/';
+constexpr StringView kPathDelimiters = u"/";
+#endif
+String IncludeTrailingPathDelimiter(StringView path);
 String ExcludeTrailingPathDelimiter(StringView path);
 String ExtractFilePath(StringView path);   // with the trailing delimiter
 String ExtractFileName(StringView path);
