@@ -1,12 +1,12 @@
 // Portable part of system information: the last error and its text, thread ids, the
-// operating-system family, the code page and start-up.
+// Windows-shaped buffers and start-up.
 #include "platform/sysinfo.h"
 
 #include <atomic>
 
-#include "platform/prefix.h"
 #include "platform/windows.h"
-#include "rtl/system.h"
+
+namespace platform {
 
 namespace {
 
@@ -27,19 +27,7 @@ void PlatformInit() {
   if (MainThreadId() == 0) SetMainThread();
 }
 
-int Win32Platform() {
-  if (SameText(Utf8ToString(SystemServices::GetEnvironment("INSTKIT_OS_FAMILY")), u"9x")) return VER_PLATFORM_WIN32_WINDOWS;
-  return VER_PLATFORM_WIN32_NT;
-}
-
 bool IsNTFamily() { return Win32Platform() == VER_PLATFORM_WIN32_NT; }
-
-UINT GetACP() {
-  int32_t value = 0;
-  if (TryStrToInt(Trim(Utf8ToString(SystemServices::GetEnvironment("INSTKIT_ACP"))), value) && value > 0)
-    return static_cast<UINT>(value);
-  return 1250;
-}
 
 DWORD GetLastError() { return gLastError; }
 void SetLastError(DWORD code) { gLastError = code; }
@@ -58,12 +46,6 @@ DWORD GetCurrentThreadId() {
   return id;
 }
 
-String GetSystemDirectory() {
-  String path = PrefixPath(u"system32");
-  if (!DirectoryExists(path)) ForceDirectories(path);
-  return path;
-}
-
 namespace {
 
 // Copies text into a Windows-style buffer: the length on success, the needed size (with
@@ -77,14 +59,10 @@ UINT CopyToBuffer(const String& text, char16_t* buffer, UINT size) {
 
 }  // namespace
 
-UINT GetSystemDirectory(char16_t* buffer, UINT size) {
-  return CopyToBuffer(GetSystemDirectory(), buffer, size);
+UINT GetSystemDirectoryW(char16_t* buffer, UINT size) {
+  return CopyToBuffer(GetSystemDirectoryW(), buffer, size);
 }
 
-String GetTempPath() {
-  const std::string tmp = SystemServices::GetEnvironment("TMPDIR");
-  String dir = !tmp.empty() ? Utf8ToString(tmp) : String(u"/tmp");
-  return IncludeTrailingPathDelimiter(dir);
-}
+DWORD GetTempPathW(DWORD size, char16_t* buffer) { return CopyToBuffer(GetTempPathW(), buffer, size); }
 
-DWORD GetTempPath(DWORD size, char16_t* buffer) { return CopyToBuffer(GetTempPath(), buffer, size); }
+}  // namespace platform

@@ -8,6 +8,8 @@
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 
+namespace platform {
+
 TThread::TThread() = default;
 
 TThread::~TThread() { TerminateAndWait(); }
@@ -95,7 +97,7 @@ void TThread::RaiseFatalException() {
   if (fatal) std::rethrow_exception(fatal);
 }
 
-void TThread::Synchronize(const std::function<void()>& method) { ::Synchronize(method); }
+void TThread::Synchronize(const std::function<void()>& method) { platform::Synchronize(method); }
 
 DWORD MsgWaitForThread(TThread& thread, DWORD milliseconds) {
   if (!thread.Started()) return WAIT_OBJECT_0;
@@ -113,3 +115,5 @@ DWORD MsgWaitForThread(TThread& thread, DWORD milliseconds) {
   }
   return message ? WAIT_OBJECT_0 + 1 : WAIT_TIMEOUT;
 }
+
+}  // namespace platform

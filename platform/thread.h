@@ -12,6 +12,8 @@
 #include "platform/process.h"
 #include "platform/wintypes.h"
 
+namespace platform {
+
 class TThread {
  public:
   // The thread is created suspended; Start runs Execute on it.
@@ -76,3 +78,5 @@ class TThread {
 // synchronous call among them) waits in the calling thread's queue, WAIT_TIMEOUT after
 // milliseconds. Raises an exception that escaped the thread's Execute, as WaitFor does.
 DWORD MsgWaitForThread(TThread& thread, DWORD milliseconds);
+
+}  // namespace platform

@@ -1,8 +1,15 @@
 // Windows-shaped scalar types, handles and the error codes the platform layer reports
 // through GetLastError.
+//
+// The interface lives in namespace platform, so that a backend file can include it beside
+// <windows.h>: no function of it is named like one of that header's macros (the wide
+// forms, CreateProcessW and the like, are named instead), and each group of constants,
+// which carry Windows' own values, is left to <windows.h> when it came first.
 #pragma once
 
 #include <cstdint>
+
+namespace platform {
 
 using DWORD = uint32_t;
 using WORD = uint16_t;
@@ -12,7 +19,15 @@ using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 using HANDLE = void*;  // process handles (process.h); null is "no handle"
-using HWND = uint32_t;  // window handles (windows.h)
+
+// Window handles are opaque: each backend maps them to its own. The exports carry them as
+// 32-bit values, as Windows does with its own window handles across processes.
+struct TWindowHandle;
+using HWND = TWindowHandle*;
+inline HWND HwndFromExport(uint32_t value) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(value)); }
+inline uint32_t HwndToExport(HWND hwnd) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd)); }
+
+}  // namespace platform
 
 #ifndef TRUE
 #define TRUE 1
@@ -21,8 +36,13 @@ using HWND = uint32_t;  // window handles (windows.h)
 #define FALSE 0
 #endif
 
-constexpr DWORD INFINITE = 0xFFFFFFFF;
+namespace platform {
 
+#ifndef INFINITE
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+#endif
+
+#ifndef ERROR_SUCCESS
 // GetLastError codes: Windows error codes only. A backend translates its own error numbers
 // before they leave it; SystemErrorMessage gives every code's text.
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -71,3 +91,6 @@ constexpr DWORD ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 constexpr DWORD ERROR_INVALID_SERVICE_ACCOUNT = 1057;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+#endif
+
+}  // namespace platform

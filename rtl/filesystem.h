@@ -6,17 +6,18 @@
 // - Only regular files are read or replaced. Links are followed to the file they name
 //   (a replacement keeps the link); a device, FIFO, socket or folder is refused with
 //   fsErrNotRegularFile before it is opened for reading, so nothing blocks or runs away.
-// - A file or folder whose owner-write bit is clear is read-only, also for root, as a
+// - A read-only file or folder is refused for writing also to an administrator, as a
 //   read-only attribute is on Windows.
 // - A replacement is written to a temporary file beside the target, flushed to disk,
-//   given the old file's permission bits, owner and group (a new file: 0666 less the
-//   umask) and renamed over the target; the folder is flushed after the rename. A failure
-//   at any step leaves the old file whole.
-// - New folders get 0777 less the umask.
+//   given the old file's attributes and owner (a new file: the system's defaults) and
+//   renamed over the target; the folder is flushed after the rename. A failure at any
+//   step leaves the old file whole.
+// - New folders get the system's default rights.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,14 +59,11 @@ class TFileReplacement {
   int Commit();
 
  private:
+  struct TState;  // the backend's: the open temporary file, what the target keeps
   std::string FTarget;
   std::string FTemp;
-  int FHandle = -1;
   int FError = 0;
-  static constexpr size_t kWritebackStep = 1 << 20;  // written bytes sent on to the disk at a time
-  size_t FWritten = 0, FFlushed = 0;
-  bool FKeepOwner = false;
-  unsigned FOwner = 0, FGroup = 0, FMode = 0;
+  std::unique_ptr<TState> FState;
 };
 
 // Removes a file; 0 also when it was not there.
@@ -88,16 +86,16 @@ struct TFileInfo {
 int GetFileInfo(const std::string& path, TFileInfo& info);
 
 // A new folder of this process alone under parent, named prefix and six random characters,
-// made without races; other users may pass through it but not list it (mode 0711).
+// made without races; other users may pass through it but not list it.
 int CreatePrivateDirectory(const std::string& parent, const std::string& prefix, std::string& path);
-// Lets every user read the file (0644) or pass through the folder (0711); a link is refused
+// Lets every user read the file or pass through the folder; a link is refused
 // (ERROR_CANT_RESOLVE_FILENAME), since whatever it points at would be opened up.
 int GrantReadToEveryone(const std::string& path);
 // Removes the folder with everything below it, never following links; 0 also when it was
 // not there.
 int RemoveTree(const std::string& path);
 
-// Owner-write bit set and writable by this process.
+// Not read-only, and writable by this process.
 bool IsWritable(const std::string& path);
 // IsWritable for an existing path; for a missing one, whether the nearest existing folder
 // above it is writable, so that it could be created.
@@ -114,11 +112,11 @@ class TFileLock {
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
-  bool Locked() const { return FHandle >= 0; }
+  bool Locked() const { return FHandle != -1; }
   int Error() const { return FError; }
 
  private:
-  int FHandle = -1;
+  intptr_t FHandle = -1;  // the backend's handle of the lock file
   int FError = 0;
 };
 

@@ -46,8 +46,10 @@ constexpr TErrorText kErrorTexts[] = {
     {1054, u"A thread could not be created for the service."},
     {1055, u"The service database is locked."},
     {1056, u"An instance of the service is already running."},
-    {1057, u"The account name is invalid or does not exist, or the password is invalid for the account name specified."},
-    {1058, u"The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."},
+    {1057, u"The account name is invalid or does not exist, or the password is invalid for the account name "
+           u"specified."},
+    {1058, u"The service cannot be started, either because it is disabled or because it has no enabled devices "
+           u"associated with it."},
     {1060, u"The specified service does not exist as an installed service."},
     {1061, u"The service cannot accept control messages at this time."},
     {1062, u"The service has not been started."},

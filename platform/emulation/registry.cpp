@@ -1,12 +1,14 @@
 // The emulated registry: parsing and writing <prefix>/registry.reg, and TRegistry on top.
-#include "platform/registry.h"
+#include "platform/emulation/registry_file.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "rtl/filesystem.h"
-#include "platform/prefix.h"
+#include "platform/emulation/prefix.h"
 #include "platform/sysinfo.h"
+
+namespace platform {
 
 
 namespace {
@@ -681,3 +683,5 @@ void TRegistry::GetKeyNames(TStringList& list) {
   list.Clear();
   for (const String& name : GetKeyNames()) list.Add(name);
 }
+
+}  // namespace platform

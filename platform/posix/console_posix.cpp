@@ -9,6 +9,8 @@
 #include "platform/sysinfo.h"
 #include "rtl/posix/errno_posix.h"
 
+namespace platform {
+
 namespace {
 
 // Standard handles carry the descriptor plus one, so that none of them is null.
@@ -55,3 +57,5 @@ BOOL SetConsoleMode(HANDLE console, DWORD mode) {
   }
   return TRUE;
 }
+
+}  // namespace platform

@@ -13,13 +13,19 @@
 #include "rtl/filesystem.h"
 #include "rtl/posix/errno_posix.h"
 
-namespace platform_backend {
+namespace platform {
+
+namespace backend {
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-}  // namespace platform_backend
+}  // namespace backend
 
 bool IsPathWritable(StringView path) { return FileSystem::IsWritable(StringToUtf8(path)); }
+
+struct TExclusiveFile::THandle {
+  int Fd;  // holds an exclusive flock
+};
 
 TExclusiveFile::~TExclusiveFile() { Close(); }
 
@@ -44,16 +50,18 @@ bool TExclusiveFile::Open(StringView path) {
     close(fd);
     return false;
   }
-  FFd = fd;
+  FHandle = new THandle{fd};
   return true;
 }
 
 void TExclusiveFile::Close() {
-  if (FFd >= 0) close(FFd);
-  FFd = -1;
+  if (!FHandle) return;
+  close(FHandle->Fd);
+  delete FHandle;
+  FHandle = nullptr;
 }
 
-BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists) {
+BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists) {
   const std::string source = StringToUtf8(existingFileName ? existingFileName : u"");
   const std::string target = StringToUtf8(newFileName ? newFileName : u"");
   if (int error = FileSystem::CopyFile(source, target, failIfExists != FALSE)) {
@@ -63,7 +71,7 @@ BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOO
   return TRUE;
 }
 
-DWORD GetFileAttributes(const char16_t* fileName) {
+DWORD GetFileAttributesW(const char16_t* fileName) {
   FileSystem::TFileInfo info;
   if (int error = FileSystem::GetFileInfo(StringToUtf8(fileName ? fileName : u""), info)) {
     SetLastError(static_cast<DWORD>(error));
@@ -97,3 +105,5 @@ bool RemoveDirectoryTree(StringView path) {
   if (p.empty() || p == "/") return false;
   return FileSystem::RemoveTree(p) == 0;
 }
+
+}  // namespace platform

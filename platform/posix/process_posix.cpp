@@ -1,5 +1,13 @@
 // POSIX processes: fork and exec with the execvp-style shell fallback, exit-status
 // mapping, waits, reaping, detached launches.
+//
+// The program is searched in PATH when it holds no '/'. A file the kernel refuses as an
+// executable format (ENOEXEC) runs through /bin/sh, as execvp does, so a PE file whose
+// first line is a shell command runs as that script. Exit status 0..255 reads as a signed
+// 8-bit number (255 -> -1); death by signal N reads as -N (TerminateProcess sends SIGKILL:
+// -9). Quiet and detached children get /dev/null as standard streams; a detached one runs
+// in a session of its own. TerminateProcessById sends SIGTERM. Children inherit the
+// environment with INSTKIT_PREFIX set to this process's prefix.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,12 +24,14 @@
 #include <set>
 #include <thread>
 
-#include "platform/prefix.h"
+#include "platform/emulation/prefix.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 #include "rtl/posix/errno_posix.h"
 
 extern char** environ;
+
+namespace platform {
 
 namespace {
 
@@ -270,8 +280,8 @@ int PlanFromCommandLine(StringView commandLine, StringView directory, TSpawnPlan
 
 }  // namespace
 
-BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine, BOOL /*inheritHandles*/,
-                   DWORD creationFlags, const char16_t* currentDirectory, const STARTUPINFO* /*startupInfo*/,
+BOOL CreateProcessW(const char16_t* applicationName, const char16_t* commandLine, BOOL /*inheritHandles*/,
+                   DWORD creationFlags, const char16_t* currentDirectory, const STARTUPINFOW* /*startupInfo*/,
                    PROCESS_INFORMATION* processInformation) {
   TSpawnPlan plan;
   String line = commandLine ? String(commandLine) : String();
@@ -367,7 +377,7 @@ int32_t RunAndWait(StringView commandLine, StringView directory, bool quiet) {
   String line(commandLine);
   String dir(directory);
   PROCESS_INFORMATION pi;
-  if (!CreateProcess(nullptr, line.c_str(), FALSE, quiet ? CREATE_NO_WINDOW : 0,
+  if (!CreateProcessW(nullptr, line.c_str(), FALSE, quiet ? CREATE_NO_WINDOW : 0,
                      dir.empty() ? nullptr : dir.c_str(), nullptr, &pi))
     RaiseLastOSError();
   WaitForSingleObject(pi.hProcess, INFINITE);
@@ -405,7 +415,7 @@ DWORD SpawnDetached(StringView commandLine, StringView currentDirectory) {
   return static_cast<DWORD>(pid);
 }
 
-intptr_t ShellExecute(HWND /*owner*/, const char16_t* operation, const char16_t* file,
+intptr_t ShellExecuteW(HWND /*owner*/, const char16_t* operation, const char16_t* file,
                       const char16_t* parameters, const char16_t* directory, int /*showCmd*/) {
   if (operation && *operation && String(operation) != u"open") {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -551,3 +561,5 @@ void TPipedProcess::Kill() {
 }
 
 DWORD TPipedProcess::ProcessId() const { return static_cast<DWORD>(FState->Pid); }
+
+}  // namespace platform

@@ -1,4 +1,8 @@
-// POSIX backend of the file-system unit: the system calls and their error mapping.
+// POSIX backend of the file-system unit: the system calls and their error mapping. A file
+// or folder whose owner-write bit is clear is read-only, also for root. A replacement keeps
+// the old file's permission bits, owner and group (a new file: 0666 less the umask); new
+// folders get 0777 less the umask; private folders 0700 opened to 0711, and what is opened
+// up for every user 0644 (files) or 0711 (folders).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -154,7 +158,17 @@ int ReadFile(const std::string& path, std::string& data, size_t limit) {
   return 0;
 }
 
-TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path) {
+struct TFileReplacement::TState {
+  int Handle = -1;  // the temporary file
+  static constexpr size_t kWritebackStep = 1 << 20;  // written bytes sent on to the disk at a time
+  size_t Written = 0, Flushed = 0;
+  bool KeepOwner = false;
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  mode_t Mode = 0;
+};
+
+TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path), FState(std::make_unique<TState>()) {
   if (path.empty()) {
     FError = Err(ENOENT);
     return;
@@ -165,19 +179,19 @@ TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path) {
     char resolved[PATH_MAX];
     if (realpath(FTarget.c_str(), resolved)) FTarget = resolved;
   }
-  FMode = NewFileMode();
+  FState->Mode = NewFileMode();
   if (stat(FTarget.c_str(), &st) == 0) {
     if ((FError = KindError(st))) return;
     if (!(st.st_mode & S_IWUSR)) {
       FError = Err(EACCES);
       return;
     }
-    FMode = st.st_mode & 07777;
+    FState->Mode = st.st_mode & 07777;
     // The replacement keeps the old file's owner and group where we may set them (a
     // server reading a group-readable file must still read it).
-    FKeepOwner = st.st_uid != geteuid() || st.st_gid != getegid();
-    FOwner = st.st_uid;
-    FGroup = st.st_gid;
+    FState->KeepOwner = st.st_uid != geteuid() || st.st_gid != getegid();
+    FState->Owner = st.st_uid;
+    FState->Group = st.st_gid;
   }
   const std::string dir = DirOf(FTarget);
   // The file is replaced in its folder: a read-only folder refuses it, also for root.
@@ -188,29 +202,30 @@ TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path) {
   }
   const size_t slash = FTarget.rfind('/');
   FTemp = dir + "/." + FTarget.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  FHandle = mkostemp(FTemp.data(), O_CLOEXEC);
-  if (FHandle < 0) {
+  FState->Handle = mkostemp(FTemp.data(), O_CLOEXEC);
+  if (FState->Handle < 0) {
     FError = Err();
     FTemp.clear();
   }
 }
 
 TFileReplacement::~TFileReplacement() {
-  if (FHandle >= 0) close(FHandle);
+  if (FState->Handle >= 0) close(FState->Handle);
   if (!FTemp.empty()) unlink(FTemp.c_str());
 }
 
 int TFileReplacement::Write(std::string_view data) {
   if (FError) return FError;
-  if (!WriteAll(FHandle, data.data(), data.size())) return FError = Err();
-  FWritten += data.size();
+  if (!WriteAll(FState->Handle, data.data(), data.size())) return FError = Err();
+  FState->Written += data.size();
   // A large file starts on its way to the disk while the rest is still being made, so
   // that the flush before the rename has less left to wait for.
 #ifdef SYNC_FILE_RANGE_WRITE  // Linux
-  if (FWritten - FFlushed >= kWritebackStep) {
-    (void)sync_file_range(FHandle, static_cast<off_t>(FFlushed), static_cast<off_t>(FWritten - FFlushed),
+  if (FState->Written - FState->Flushed >= TState::kWritebackStep) {
+    (void)sync_file_range(FState->Handle, static_cast<off_t>(FState->Flushed),
+                          static_cast<off_t>(FState->Written - FState->Flushed),
                           SYNC_FILE_RANGE_WRITE);
-    FFlushed = FWritten;
+    FState->Flushed = FState->Written;
   }
 #endif
   return 0;
@@ -218,10 +233,11 @@ int TFileReplacement::Write(std::string_view data) {
 
 int TFileReplacement::Commit() {
   if (FError) return FError;
-  TFd fd(FHandle);
-  FHandle = -1;
-  if (FKeepOwner && fchown(fd.Get(), FOwner, FGroup) != 0) (void)!fchown(fd.Get(), static_cast<uid_t>(-1), FGroup);
-  if (fchmod(fd.Get(), FMode) != 0) FError = Err();
+  TFd fd(FState->Handle);
+  FState->Handle = -1;
+  if (FState->KeepOwner && fchown(fd.Get(), FState->Owner, FState->Group) != 0)
+    (void)!fchown(fd.Get(), static_cast<uid_t>(-1), FState->Group);
+  if (fchmod(fd.Get(), FState->Mode) != 0) FError = Err();
   if (!FError && fsync(fd.Get()) != 0) FError = Err();
   if (int closeError = fd.Close(); !FError) FError = closeError;
   if (!FError && rename(FTemp.c_str(), FTarget.c_str()) != 0) FError = Err();
@@ -358,22 +374,22 @@ TFileLock::TFileLock(const std::string& path) {
     FError = KindError(st);
     return;
   }
-  FHandle = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (FHandle < 0) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
     FError = Err();
     return;
   }
-  while (flock(FHandle, LOCK_EX) != 0) {
+  while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     FError = Err();
-    close(FHandle);
-    FHandle = -1;
+    close(fd);
     return;
   }
+  FHandle = fd;
 }
 
 TFileLock::~TFileLock() {
-  if (FHandle >= 0) close(FHandle);  // closing releases the lock
+  if (FHandle != -1) close(static_cast<int>(FHandle));  // closing releases the lock
 }
 
 }  // namespace FileSystem

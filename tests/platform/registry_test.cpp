@@ -2,8 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/emulation/registry_file.h"
 #include "platform/registry.h"
 #include "platform_test_util.h"
+
+using namespace platform;
 
 namespace {
 
@@ -263,7 +266,7 @@ TEST(RegistryKeyNames, RootNamesAndAbbreviationsSplit) {
       {u"HKU\\S-1", HKEY_USERS, u"S-1"},
   };
   for (const TCase& c : cases) {
-    HKEY root = 0;
+    HKEY root{};
     String path;
     ASSERT_TRUE(SplitRootKey(c.Key, root, path)) << Utf8Of(c.Key);
     EXPECT_EQ(root, c.Root);

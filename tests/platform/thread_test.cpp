@@ -8,6 +8,8 @@
 #include "platform/thread.h"
 #include "platform/windows.h"
 
+using namespace platform;
+
 namespace {
 
 class TJobThread : public TThread {

@@ -14,6 +14,8 @@
 #include "tests/setup_library/host_support.h"
 #include "tests/setup_library/instkit_loader.h"
 
+using namespace platform;
+
 namespace {
 
 constexpr uint32_t kWM_SETTEXT = 0x000C;
