@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 
+using namespace platform;
+
 namespace {
 
 TMDBCompressor* CreateFlexCompressor(bool AUseRefCount) { return new TFBDBFlexCompressor(AUseRefCount); }
@@ -132,7 +134,7 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const String& AZipFilename, const St
     for (const TFxcEntry* entry : selected) {
       current = dir + entry->Name;
       // Never write through a link someone left in the folder.
-      const DWORD attributes = GetFileAttributes(current.c_str());
+      const DWORD attributes = GetFileAttributesW(current.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
         throw EMFBDBCompressError(Format(SMDBUnsafeArchiveEntry, {AZipFilename, entry->Name}));

@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 
+using namespace platform;
+
 namespace {
 
 TMDBCompressor* Create7zCompressor(bool AUseRefCount) { return new TMDBJcl7zCompressor(AUseRefCount); }
@@ -228,7 +230,7 @@ void TMDBJcl7zCompressor::DoCompressFiles(const TStringList& AFilenames, const S
   args.push_back(u"--");
   args.push_back(AZipFilename);
   uint64_t total = 0;
-  const String cwd = IncludeTrailingPathDelimiter(GetCurrentDirectory());
+  const String cwd = IncludeTrailingPathDelimiter(GetCurrentDirectoryW());
   for (int i = 0; i < AFilenames.Count(); ++i) {
     // Absolute names make 7-Zip store the file name alone, without folders.
     String name = AFilenames[i];
@@ -278,10 +280,10 @@ int32_t TMDBJcl7zCompressor::DoExtractFiles(const String& AZipFilename, const St
   for (const String& path : selected) {
     const String from = IncludeTrailingPathDelimiter(staging) + path;
     const String to = dir + path;
-    const DWORD attributes = GetFileAttributes(from.c_str());
+    const DWORD attributes = GetFileAttributesW(from.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
       throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {AZipFilename, path});
-    const DWORD target = GetFileAttributes(to.c_str());
+    const DWORD target = GetFileAttributesW(to.c_str());
     if (target != INVALID_FILE_ATTRIBUTES && (target & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
       throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {AZipFilename, path});
     ForceDirectories(ExtractFileDir(to));

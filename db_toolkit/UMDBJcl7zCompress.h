@@ -57,8 +57,8 @@ class TMDBJcl7zCompressor : public TMDBCompressor {
   String FArchiveFilename;
   TMDBStream* FExtractStream = nullptr;
   std::unique_ptr<TStringList> FFileList;
-  TPipedProcess* FJcl7zCompress = nullptr;    // the running 7z writer
-  TPipedProcess* FJcl7zDecompress = nullptr;  // the running 7z reader
+  platform::TPipedProcess* FJcl7zCompress = nullptr;    // the running 7z writer
+  platform::TPipedProcess* FJcl7zDecompress = nullptr;  // the running 7z reader
   String FPassword;
   int64_t FTotalSize = 0;
 };

@@ -10,6 +10,8 @@
 #include "db_toolkit/UMDBUtilsConst.h"
 #include "platform/sysinfo.h"
 
+using namespace platform;
+
 int32_t TMDBInterfacedObject::_AddRef() {
   if (!FUseRefCount) return -1;
   return ++FRefCount;
@@ -31,7 +33,7 @@ void CBSetCanAbort(IMDBProgress* ACBProgress, bool ACanAbort) {
   if (ACBProgress) ACBProgress->ShowProgress(pkSetCanAbort, Variant(ACanAbort), String());
 }
 
-String GetTempDir() { return ExcludeTrailingPathDelimiter(GetTempPath()); }
+String GetTempDir() { return ExcludeTrailingPathDelimiter(GetTempPathW()); }
 
 // ---- Registry ---------------------------------------------------------------------------
 

@@ -22,6 +22,8 @@
 
 #include "platform/windows.h"
 
+using namespace platform;
+
 namespace {
 
 QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
@@ -233,13 +235,13 @@ class TWidgetsSession {
     const char* requested = std::getenv("QT_QPA_PLATFORM");
     if (requested && *requested) {
       const std::string name(requested);
-      if (name.rfind("xcb", 0) == 0 && !XDisplayReachable())
+      if (name.rfind("xcb", 0) == 0 && !DesktopAvailable())
         throw EMFBDBLoginError(SMDBNoDisplayForLogin, {String(u"X displej $DISPLAY neodpovídá")});
       if (name.rfind("wayland", 0) == 0 && !std::getenv("WAYLAND_DISPLAY"))
         throw EMFBDBLoginError(SMDBNoDisplayForLogin, {String(u"není nastaveno WAYLAND_DISPLAY")});
       return std::string();
     }
-    if (XDisplayReachable()) return "xcb";
+    if (DesktopAvailable()) return "xcb";
     const char* display = std::getenv("DISPLAY");
     throw EMFBDBLoginError(SMDBNoDisplayForLogin,
                            {String(display && *display ? u"X displej $DISPLAY neodpovídá" : u"není nastaveno DISPLAY")});

@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "rtl/scope_guard.h"
 
+using namespace platform;
+
 namespace {
 
 // Whether path lies below folder (both without "." or ".." parts).
@@ -68,7 +70,7 @@ TMIBDACRestoreServiceThread::~TMIBDACRestoreServiceThread() { BeforeDestruction(
 void TMIBDACRestoreServiceThread::PrepareExtractedFiles(const String& AWorkDir, const TStringList& AFiles) {
   for (int i = 0; i < AFiles.Count(); ++i) {
     const String& file = AFiles[i];
-    const DWORD attributes = GetFileAttributes(file.c_str());
+    const DWORD attributes = GetFileAttributesW(file.c_str());
     if (!IsBelow(file, AWorkDir) || attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
       throw EMIBDACError(Format(SMDBRestoreUnsafeFile, {file}));

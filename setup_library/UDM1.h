@@ -46,7 +46,7 @@ class TDM1 : public IMDBProgress {
   // DDL statements of update steps since the last reconnect (the runner reconnects after such a step).
   int32_t DDLCount() const { return FDDLCount; }
   // The installer's log box while a long operation runs, else 0.
-  HWND Memo() const { return FMemo; }
+  platform::HWND Memo() const { return FMemo; }
 
   // Database components (created before DataModuleCreate runs, freed after the rest).
   std::unique_ptr<TIBCConnection> IBCConZARN;
@@ -69,7 +69,7 @@ class TDM1 : public IMDBProgress {
   bool HasReleaseVersionColumn();
   // Brings the database to the newest version of the update script; raises on failure.
   void UpdateDatabase(const String& database, const String& userName, const String& password,
-                      const String& scriptFile, HWND memo);
+                      const String& scriptFile, platform::HWND memo);
   void RunPascalScript(const String& text);
   // How the runner runs a step of this language: "SQL" exactly, "PASCALSCRIPT" in any
   // letter case; anything else fails the step.
@@ -107,7 +107,7 @@ class TDM1 : public IMDBProgress {
   // Restore (UDM1_restore.cpp): creates ADatabase from a backup file (".fbk") or an archive
   // of the registered kinds, opened with the archive password; raises on failure.
   void RestoreDatabase(const String& ABackupFile, const String& ADatabase, const String& AUserName, bool AReplace,
-                       HWND AMemo, uint32_t AUnused);
+                       platform::HWND AMemo, uint32_t AUnused);
   // IMDBProgress: message lines go to FMemo; nothing is ever cancelled. Not counted.
   int32_t _AddRef() override { return -1; }
   int32_t _Release() override { return -1; }
@@ -115,7 +115,7 @@ class TDM1 : public IMDBProgress {
   bool ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg) override;
   // Data transfer (UDM1_copydata.cpp).
   // Moves the data of the old database into the new one, progress lines into the log box.
-  void CopyDatabaseData(const String& oldDatabase, const String& newDatabase, HWND memo);
+  void CopyDatabaseData(const String& oldDatabase, const String& newDatabase, platform::HWND memo);
   // The batch move with the module's settings, made on first use.
   TMIBDACBatchMove& BatchMove();
 
@@ -124,7 +124,7 @@ class TDM1 : public IMDBProgress {
   String FClientLibraryName;
   std::unique_ptr<TFBServerConfig> FFBServerConfig;
   std::unique_ptr<TStringList> FUserList;  // user=password lines
-  HWND FMemo = 0;
+  platform::HWND FMemo = nullptr;
 
   void MIBDACBatchMove1DBMoveMessage(TMIBDACBatchMove& Sender, const String& AMsg);
   std::unique_ptr<TMIBDACBatchMove> MIBDACBatchMove1;  // freed before the connections it uses

@@ -7,6 +7,8 @@
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 
+using namespace platform;
+
 namespace {
 
 // Width of the frame around a step's title in the log.

@@ -6,6 +6,8 @@
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 
+using namespace platform;
+
 namespace {
 
 constexpr int32_t kRestorePageSize = 8192;

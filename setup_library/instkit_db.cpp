@@ -8,6 +8,8 @@
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 
+using namespace platform;
+
 namespace {
 
 // The names of the attachments, each followed by CR LF.
@@ -101,7 +103,7 @@ uint32_t setup_create_db_copy(const char16_t* existing_file, const char16_t* new
     const String existing = WidePathArg(existing_file);
     const String target = WidePathArg(new_file);
     CheckDisconnected(*DataModule().IBCConZARN);
-    if (!CopyFile(existing.c_str(), target.c_str(), FALSE)) RaiseLastOSError();
+    if (!CopyFileW(existing.c_str(), target.c_str(), FALSE)) RaiseLastOSError();
   });
 }
 
@@ -122,7 +124,7 @@ uint32_t setup_db_xml_script(const char16_t* database, const char16_t* user_name
     const String userName = WideArgToString(user_name);
     const String pass = WideArgToString(password);
     const String scriptFile = WidePathArg(script_file);
-    DataModule().UpdateDatabase(databaseName, userName, pass, scriptFile, static_cast<HWND>(log_box));
+    DataModule().UpdateDatabase(databaseName, userName, pass, scriptFile, HwndFromExport(log_box));
   });
 }
 

@@ -11,16 +11,21 @@
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"
+#include "rtl/posix/errno_posix.h"
 
-namespace platform_backend {
+namespace platform {
+
+namespace backend {
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-int CurrentErrno() { return errno; }
-
-}  // namespace platform_backend
+}  // namespace backend
 
 bool IsPathWritable(StringView path) { return FileSystem::IsWritable(StringToUtf8(path)); }
+
+struct TExclusiveFile::THandle {
+  int Fd;  // holds an exclusive flock
+};
 
 TExclusiveFile::~TExclusiveFile() { Close(); }
 
@@ -28,7 +33,7 @@ bool TExclusiveFile::Open(StringView path) {
   Close();
   std::string p = StringToUtf8(path);
   if (!IsPathWritable(path)) {
-    SetLastError(access(p.c_str(), F_OK) == 0 ? EACCES : ENOENT);
+    SetLastError(access(p.c_str(), F_OK) == 0 ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     return false;
   }
   if (FileSystem::GetFileKind(p) != FileSystem::TFileKind::fkRegular) {
@@ -37,24 +42,26 @@ bool TExclusiveFile::Open(StringView path) {
   }
   int fd = open(p.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    SetLastError(static_cast<DWORD>(errno));
+    SetLastError(static_cast<DWORD>(WindowsErrorFromErrno(errno)));
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    SetLastError(static_cast<DWORD>(errno));
+    SetLastError(static_cast<DWORD>(WindowsErrorFromErrno(errno)));  // held elsewhere: a sharing violation
     close(fd);
     return false;
   }
-  FFd = fd;
+  FHandle = new THandle{fd};
   return true;
 }
 
 void TExclusiveFile::Close() {
-  if (FFd >= 0) close(FFd);
-  FFd = -1;
+  if (!FHandle) return;
+  close(FHandle->Fd);
+  delete FHandle;
+  FHandle = nullptr;
 }
 
-BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists) {
+BOOL CopyFileW(const char16_t* existingFileName, const char16_t* newFileName, BOOL failIfExists) {
   const std::string source = StringToUtf8(existingFileName ? existingFileName : u"");
   const std::string target = StringToUtf8(newFileName ? newFileName : u"");
   if (int error = FileSystem::CopyFile(source, target, failIfExists != FALSE)) {
@@ -64,7 +71,7 @@ BOOL CopyFile(const char16_t* existingFileName, const char16_t* newFileName, BOO
   return TRUE;
 }
 
-DWORD GetFileAttributes(const char16_t* fileName) {
+DWORD GetFileAttributesW(const char16_t* fileName) {
   FileSystem::TFileInfo info;
   if (int error = FileSystem::GetFileInfo(StringToUtf8(fileName ? fileName : u""), info)) {
     SetLastError(static_cast<DWORD>(error));
@@ -108,3 +115,5 @@ bool RemoveDirectoryTree(StringView path) {
   if (p.empty() || p == "/") return false;
   return FileSystem::RemoveTree(p) == 0;
 }
+
+}  // namespace platform

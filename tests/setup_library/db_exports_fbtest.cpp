@@ -183,7 +183,7 @@ TEST_F(DbExports, HostExitingWhileConnectedEndsCleanly) {
 TEST_F(DbExports, CopyOfAMissingFileGivesTheSystemError) {
   TScriptDir dir;
   EXPECT_EQ(Lib().setup_create_db_copy(U16(dir.Dir() + "/none.fdb").c_str(), U16(dir.Dir() + "/x.fdb").c_str()), 0u);
-  EXPECT_NE(StringToUtf8(LastError()).find("No such file or directory"), std::string::npos)
+  EXPECT_NE(StringToUtf8(LastError()).find("The system cannot find the file specified."), std::string::npos)
       << StringToUtf8(LastError());
 }
 

@@ -12,6 +12,8 @@
 #include "tests/setup_library/host_support.h"
 #include "tests/setup_library/instkit_loader.h"
 
+using namespace platform;
+
 namespace {
 
 std::string U8(const std::u16string& s) { return StringToUtf8(s); }

@@ -6,18 +6,21 @@
 #include <sys/stat.h>
 
 #include "db_toolkit/UMDBUtilsConst.h"
+#include "platform/emulation/host_windows.h"
 #include "platform/windows.h"
 #include "setup_library/UDM1.h"
 #include "tests/db_toolkit/backup_test_support.h"
 #include "tests/db_toolkit/restore_test_support.h"
 #include "tests/setup_library/db_test_support.h"
 
+using namespace platform;
+
 namespace {
 
 // The log box's lines (without the empty one after the last break).
 std::vector<String> LogLines(HWND memo) {
   TStringList lines;
-  lines.SetText(GetWindowText(memo));
+  lines.SetText(GetWindowTextW(memo));
   std::vector<String> result;
   for (int i = 0; i < lines.Count(); ++i) result.push_back(lines[i]);
   return result;
@@ -46,7 +49,7 @@ class DataModuleRestore : public ::testing::Test {
     CreateDataModule();
     DM1->SetClientLibraryName(u"/usr/lib/x86_64-linux-gnu/libfbclient.so.2");
     DM1->StoreUserPassword(u"SYSDBA", TestSysdbaPassword());
-    Memo = CreateWindow(u"EDIT");
+    Memo = CreateControl(u"EDIT");
     Target = NewTestDatabasePath(u"restored");
   }
   void TearDown() override {
@@ -127,10 +130,10 @@ TEST_F(DataModuleRestore, RestoresBackupsAndArchivesWritingTheLogInOrder) {
       source = Archive(c.Name);
     } else {
       source = Files.File(c.Name);
-      ASSERT_TRUE(CopyFile(Sample().Backup.c_str(), source.c_str(), FALSE));
+      ASSERT_TRUE(CopyFileW(Sample().Backup.c_str(), source.c_str(), FALSE));
       chmod(U8(source).c_str(), 0644);
     }
-    SetWindowText(Memo, String());
+    SetWindowTextW(Memo, String());
     Restore(source, false);
 
     const std::vector<String> lines = LogLines(Memo);
@@ -215,7 +218,7 @@ TEST_F(DataModuleRestore, BadInputFailsWithClearMessagesAndLeavesNothingBehind) 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Expected);
     if (c.WrongPassword) setenv("INSTKIT_ARCHIVE_PASSWORD", c.WrongPassword, 1);
-    SetWindowText(Memo, String());
+    SetWindowTextW(Memo, String());
     const String message = Failure(c.Backup);
     unsetenv("INSTKIT_ARCHIVE_PASSWORD");
     EXPECT_NE(U8(message).find(c.Expected), std::string::npos) << U8(message);

@@ -10,6 +10,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
+using namespace platform;
+
 namespace {
 
 const char* kUsage =
