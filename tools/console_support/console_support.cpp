@@ -6,6 +6,8 @@
 #include "platform/console.h"
 #include "rtl/sysutils.h"
 
+using namespace platform;
+
 namespace {
 // Long server lines are cut so that the redrawn line stays one line.
 constexpr size_t kStatusWidth = 100;

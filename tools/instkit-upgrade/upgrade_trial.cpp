@@ -8,11 +8,14 @@
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
 #include "db_toolkit/UMIBDACServiceThread.h"
 #include "platform/files.h"
+#include "platform/emulation/host_windows.h"
 #include "platform/windows.h"
 #include "rtl/scope_guard.h"
 #include "setup_library/UDM1.h"
 #include "tools/console_support/console_support.h"
 #include "tools/instkit-upgrade/upgrade_tool.h"
+
+using namespace platform;
 
 namespace {
 
@@ -61,7 +64,7 @@ class TLogMirror {
   // The rest of the log; the step under way ends now.
   void Finish() {
     PrintCompleteLines();
-    const String text = GetWindowText(FLog);
+    const String text = GetWindowTextW(FLog);
     if (FPrinted < text.size()) std::cout << ConsoleText(StringView(text).substr(FPrinted)) << '\n';
     FPrinted = text.size();
     EndStep();
@@ -71,7 +74,7 @@ class TLogMirror {
 
  private:
   void PrintCompleteLines() {
-    const String text = GetWindowText(FLog);
+    const String text = GetWindowTextW(FLog);
     for (size_t end; (end = text.find(u"\r\n", FPrinted)) != String::npos; FPrinted = end + 2) {
       const StringView line = StringView(text).substr(FPrinted, end - FPrinted);
       const String step = StepOfTitle(line);
@@ -175,7 +178,7 @@ int RunTrial(const TUpgradeTarget& target, const String& scriptFile) {
   DeleteFile(backupFile);
 
   std::cerr << "Running the upgrade on the copy" << std::endl;
-  const HWND log = CreateWindow(u"EDIT");
+  const HWND log = CreateControl(u"EDIT");
   TFinally destroyLog([log] { DestroyWindow(log); });
   TLogMirror mirror(log);
   String failure;
