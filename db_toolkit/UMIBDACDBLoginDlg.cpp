@@ -228,21 +228,45 @@ class TWidgetsSession {
 
  private:
   // The platform to start on; raises when there is no display a window could appear on
-  // (the toolkit would abort the whole process).
+  // (the toolkit would abort the whole process) or the platform asked for shows nothing (the
+  // dialog would wait for an answer no one can give).
   static std::string ChoosePlatform() {
     const char* requested = std::getenv("QT_QPA_PLATFORM");
     if (requested && *requested) {
-      const std::string name(requested);
-      if (name.rfind("xcb", 0) == 0 && !XDisplayReachable())
-        throw EMFBDBLoginError(SMDBNoDisplayForLogin, {String(u"X displej $DISPLAY neodpovídá")});
-      if (name.rfind("wayland", 0) == 0 && !std::getenv("WAYLAND_DISPLAY"))
-        throw EMFBDBLoginError(SMDBNoDisplayForLogin, {String(u"není nastaveno WAYLAND_DISPLAY")});
+      CheckRequestedPlatform(requested);
       return std::string();
     }
     if (XDisplayReachable()) return "xcb";
     const char* display = std::getenv("DISPLAY");
     throw EMFBDBLoginError(SMDBNoDisplayForLogin,
                            {String(display && *display ? u"X displej $DISPLAY neodpovídá" : u"není nastaveno DISPLAY")});
+  }
+
+  // The toolkit tries the platforms of the list ("wayland;xcb") in order, each named before
+  // its options ("offscreen:fontengine=freetype"); the first it can start is the one used.
+  static void CheckRequestedPlatform(const std::string& requested) {
+    String reason = u"QT_QPA_PLATFORM nenabízí žádnou platformu";
+    size_t start = 0;
+    while (start <= requested.size()) {
+      size_t end = requested.find(';', start);
+      if (end == std::string::npos) end = requested.size();
+      const std::string entry = requested.substr(start, end - start);
+      const std::string name = entry.substr(0, entry.find(':'));
+      start = end + 1;
+      if (name == "offscreen" || name == "minimal")
+        throw EMFBDBLoginError(SMDBNoDisplayForLogin,
+                               {Format(u"platforma Qt \"%s\" nic nezobrazuje", {Utf8ToString(name)})});
+      if (name.rfind("xcb", 0) == 0) {
+        if (XDisplayReachable()) return;
+        reason = u"X displej $DISPLAY neodpovídá";
+      } else if (name.rfind("wayland", 0) == 0) {
+        if (std::getenv("WAYLAND_DISPLAY")) return;
+        reason = u"není nastaveno WAYLAND_DISPLAY";
+      } else if (!name.empty()) {
+        return;  // a platform of its own kind (a frame buffer, a VNC server): it decides
+      }
+    }
+    throw EMFBDBLoginError(SMDBNoDisplayForLogin, {reason});
   }
 
   std::unique_ptr<QApplication> FOwned;
