@@ -11,9 +11,6 @@ namespace {
 
 void AddByte(std::string& spb, char item) { spb += item; }
 
-// The client's login block carries a text in at most 255 bytes.
-constexpr size_t kLoginItemLimit = 255;
-
 // The calls take a block's length in 16 bits: a longer block would reach the server wrapped,
 // as another, shorter block.
 unsigned short BlockLength(const std::string& block) {
@@ -30,7 +27,7 @@ void CheckItemLength(const std::string& value, size_t limit) {
 }
 
 void AddString1(std::string& spb, char item, const std::string& value) {
-  CheckItemLength(value, kLoginItemLimit);
+  CheckItemLength(value, kIBCLoginTextLimit);
   spb += item;
   spb += static_cast<char>(value.size());
   spb += value;
@@ -193,9 +190,9 @@ void TIBCSecurityService::RunUserAction(char action, bool withDetails) {
     if (!UserInfo.Password.empty()) {
       const std::string password = StringToUtf8(UserInfo.Password);
       // A password no login can carry would lock the user out.
-      if (password.size() > kLoginItemLimit)
+      if (password.size() > kIBCLoginTextLimit)
         throw EIBCError(0, Format(u"A user's password is longer than %d bytes and could never log in",
-                                  {static_cast<int64_t>(kLoginItemLimit)}));
+                                  {static_cast<int64_t>(kIBCLoginTextLimit)}));
       AddString2(spb, isc_spb_sec_password, password);
     }
     AddString2(spb, isc_spb_sec_firstname, StringToUtf8(UserInfo.FirstName));

@@ -7,8 +7,6 @@ namespace {
 
 // The server's answer to a refused login.
 constexpr int kLoginRefused = 335544472;
-// The most a login can carry of a password, in UTF-8 bytes.
-constexpr size_t kLoginPasswordLimit = 255;
 
 // Names the server would store as another name than a login with the same text uses are
 // refused: the server cuts a name at a blank and turns its ASCII letters to capitals, while
@@ -33,9 +31,9 @@ void CheckServerUserName(const String& userName) {
 // who cannot log in at all.
 void CheckServerUserPassword(const String& password, bool newUser) {
   if (newUser && password.empty()) throw Exception(String(u"Heslo nového uživatele nesmí být prázdné"));
-  if (StringToUtf8(password).size() > kLoginPasswordLimit)
+  if (StringToUtf8(password).size() > kIBCLoginTextLimit)
     throw Exception(u"Heslo uživatele je delší než %d bajtů v UTF-8, takovým heslem se nelze přihlásit",
-                    {static_cast<int64_t>(kLoginPasswordLimit)});
+                    {static_cast<int64_t>(kIBCLoginTextLimit)});
 }
 
 }  // namespace
