@@ -11,6 +11,14 @@ namespace {
 
 void AddByte(std::string& spb, char item) { spb += item; }
 
+// The calls take a block's length in 16 bits: a longer block would reach the server wrapped,
+// as another, shorter block.
+unsigned short BlockLength(const std::string& block) {
+  if (block.size() > 65535)
+    throw EIBCError(0, u"The service parameter block is longer than 65535 bytes");
+  return static_cast<unsigned short>(block.size());
+}
+
 // Items carry their length in one byte (attach) or two (actions); a longer value is refused
 // rather than cut, since a cut name or password is another one.
 void CheckItemLength(const std::string& value, size_t limit) {
@@ -19,7 +27,7 @@ void CheckItemLength(const std::string& value, size_t limit) {
 }
 
 void AddString1(std::string& spb, char item, const std::string& value) {
-  CheckItemLength(value, 255);
+  CheckItemLength(value, kIBCLoginTextLimit);
   spb += item;
   spb += static_cast<char>(value.size());
   spb += value;
@@ -72,8 +80,7 @@ void TIBCService::Attach() {
   std::string service = StringToUtf8(name);
   ISC_STATUS_ARRAY status{};
   isc_svc_handle handle = 0;
-  if (api.isc_service_attach(status, static_cast<unsigned short>(service.size()), service.c_str(), &handle,
-                             static_cast<unsigned short>(spb.size()), spb.data())) {
+  if (api.isc_service_attach(status, BlockLength(service), service.c_str(), &handle, BlockLength(spb), spb.data())) {
     if (handle) {
       ISC_STATUS_ARRAY ignored{};
       api.isc_service_detach(ignored, &handle);
@@ -104,7 +111,7 @@ void TIBCService::RaiseStatus(const ISC_STATUS* status) const {
 void TIBCService::Start(const std::string& spb) {
   CheckActive();
   ISC_STATUS_ARRAY status{};
-  if (Api().isc_service_start(status, &FHandle, nullptr, static_cast<unsigned short>(spb.size()), spb.data()))
+  if (Api().isc_service_start(status, &FHandle, nullptr, BlockLength(spb), spb.data()))
     RaiseStatus(status);
 }
 
@@ -199,7 +206,14 @@ void TIBCSecurityService::RunUserAction(char action, bool withDetails) {
   AddByte(spb, action);
   AddString2(spb, isc_spb_sec_username, StringToUtf8(UserInfo.UserName));
   if (withDetails) {
-    if (!UserInfo.Password.empty()) AddString2(spb, isc_spb_sec_password, StringToUtf8(UserInfo.Password));
+    if (!UserInfo.Password.empty()) {
+      const std::string password = StringToUtf8(UserInfo.Password);
+      // A password no login can carry would lock the user out.
+      if (password.size() > kIBCLoginTextLimit)
+        throw EIBCError(0, Format(u"A user's password is longer than %d bytes and could never log in",
+                                  {static_cast<int64_t>(kIBCLoginTextLimit)}));
+      AddString2(spb, isc_spb_sec_password, password);
+    }
     AddString2(spb, isc_spb_sec_firstname, StringToUtf8(UserInfo.FirstName));
     AddString2(spb, isc_spb_sec_middlename, StringToUtf8(UserInfo.MiddleName));
     AddString2(spb, isc_spb_sec_lastname, StringToUtf8(UserInfo.LastName));

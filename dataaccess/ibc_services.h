@@ -3,11 +3,16 @@
 // (server users).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "dataaccess/ibc_client.h"
 #include "rtl/ustring.h"
+
+// The most bytes (UTF-8) of a text the client's login blocks carry: a user name or a
+// password beyond it can never log in.
+constexpr size_t kIBCLoginTextLimit = 255;
 
 // Restore options, bit n = member n (a 16-bit set).
 enum TIBCRestoreOption : uint16_t {

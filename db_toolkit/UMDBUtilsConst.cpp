@@ -33,6 +33,7 @@ const char16_t* const SMDBRestoreIncomplete =
 const char16_t* const SMDBNoUserInfo = u"Žádné informace o uživateli \"%s\"";
 const char16_t* const SMDBNoDisplayForLogin =
     u"Přihlašovací dialog nelze zobrazit: není k dispozici žádná grafická obrazovka (%s)";
+const char16_t* const SMDBNoLoginView = u"Přihlašovací dialog nelze zobrazit: jeho knihovnu %s nelze načíst (%s)";
 
 String ArchivePassword() {
   if (const char* value = std::getenv("INSTKIT_ARCHIVE_PASSWORD")) return Utf8ToString(value);

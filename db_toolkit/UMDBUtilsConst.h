@@ -33,6 +33,7 @@ extern const char16_t* const SMDBRestoreIncomplete;          // the server stopp
 // Login.
 extern const char16_t* const SMDBNoUserInfo;                 // "Žádné informace o uživateli \"%s\""
 extern const char16_t* const SMDBNoDisplayForLogin;          // no display to show the login dialog on
+extern const char16_t* const SMDBNoLoginView;                // the dialog's plug-in cannot be loaded
 
 // A role offered by the login dialog; the dialog uses the name and the description.
 struct TMDBUserSecuritySQLRole {

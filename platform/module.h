@@ -1,14 +1,24 @@
-// Code that a shared library runs when a process loads it and when it lets it go, before
-// the library's static objects are destroyed. Used once per library, at file scope:
-//
-//   INSTKIT_LIBRARY_HOOKS(OnLoad, OnUnload)
-//
-// where OnLoad and OnUnload are functions void() that never throw. The load runs on the
-// thread that loads the library.
+// Libraries loaded at run time (plug-ins), as LoadLibrary, GetProcAddress and FreeLibrary
+// offer them, and the file this code itself was loaded from, so that a plug-in is found
+// beside it.
 #pragma once
 
-#if defined(_WIN32)
-#include "platform/win32/module_win32.h"
-#else
-#include "platform/posix/module_posix.h"
-#endif
+#include "rtl/ustring.h"
+
+namespace platform {
+
+// A loaded library; null when none is.
+using TModuleHandle = void*;
+
+// Loads the library file (its own dependencies with it); null when it cannot, with the
+// system's reason in error.
+TModuleHandle LoadModule(const String& fileName, String& error);
+// The address of a symbol the library exports, or null.
+void* GetModuleSymbol(TModuleHandle module, const char* name);
+// Gives back one load of the library; never throws.
+void UnloadModule(TModuleHandle module) noexcept;
+
+// The file of the library (or the program) this code is linked into.
+String OwnModuleFileName();
+
+}  // namespace platform

@@ -2,7 +2,7 @@
 // setup_get_last_err_string.
 #include <cstdlib>
 
-#include "platform/module.h"
+#include "platform/library_hooks.h"
 #include "platform/sysinfo.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/UErrors.h"

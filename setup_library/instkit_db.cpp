@@ -19,16 +19,6 @@ String AttachedUsersText(const std::vector<String>& users) {
   return text;
 }
 
-// A version argument; a bad one is named in the message, quoted short.
-TFBDBVersion VersionArg(const char16_t* arg, const char16_t* name) {
-  const String text = WideArgToString(arg);
-  try {
-    return TFBDBVersion::FromString(text);
-  } catch (const Exception& e) {
-    throw Exception(u"Text verze %s (%s) není platný: %s", {QuoteForMessage(text), name, e.Message()});
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -109,8 +99,10 @@ uint32_t setup_create_db_copy(const char16_t* existing_file, const char16_t* new
 
 uint32_t setup_compare_versions(const char16_t* version_a, const char16_t* version_b, int64_t* difference) {
   return ExportFrame([&] {
-    const TFBDBVersion a = VersionArg(version_a, u"verze A");
-    const TFBDBVersion b = VersionArg(version_b, u"verze B");
+    // A text that is not a version ends with the parser's own message, which installers
+    // may compare; the parser quotes the offending part short.
+    const TFBDBVersion a = TFBDBVersion::FromString(WideArgToString(version_a));
+    const TFBDBVersion b = TFBDBVersion::FromString(WideArgToString(version_b));
     // Two's complement, wrapping on overflow.
     SetInt64Out(difference, static_cast<int64_t>(static_cast<uint64_t>(a.Value()) - static_cast<uint64_t>(b.Value())));
   });

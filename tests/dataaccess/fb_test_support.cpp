@@ -66,6 +66,51 @@ void TTestDatabase::Exec(const String& sql) {
   transaction.Commit();
 }
 
+namespace {
+
+std::unique_ptr<TIBCSecurityService> AttachTestSecurityService() {
+  auto service = std::make_unique<TIBCSecurityService>(u"TestUsers");
+  service->Username = u"SYSDBA";
+  service->Password = TestSysdbaPassword();
+  service->Attach();
+  return service;
+}
+
+}  // namespace
+
+TTestServerUsers::~TTestServerUsers() {
+  for (const String& name : FNames) Drop(name);
+}
+
+String TTestServerUsers::NewName(const String& tag) {
+  static std::atomic<int> counter{0};
+  String name = tag + IntToStr(getpid()) + u"_" + IntToStr(counter++);
+  FNames.push_back(name);
+  return name;
+}
+
+void TTestServerUsers::Add(const String& name) { FNames.push_back(name); }
+
+std::vector<TIBCUserInfo> TTestServerUsers::List() { return AttachTestSecurityService()->DisplayUsers(); }
+
+bool TTestServerUsers::Find(const String& name, TIBCUserInfo* found) {
+  for (const TIBCUserInfo& user : List())
+    if (user.UserName == UpperCase(name)) {
+      if (found) *found = user;
+      return true;
+    }
+  return false;
+}
+
+void TTestServerUsers::Drop(const String& name) noexcept {
+  try {
+    auto service = AttachTestSecurityService();
+    service->UserInfo.UserName = name;
+    service->DeleteUser();
+  } catch (...) {
+  }
+}
+
 String EmployeeDatabasePath() {
   const String path = TestDatabaseDir() + u"/employee.fdb";
   const std::string file = StringToUtf8(path);

@@ -97,7 +97,8 @@ TEST(Services, WrongPasswordIsRefusedOnAttach) {
 }
 
 TEST(SecurityService, AddsModifiesListsAndDeletesUsers) {
-  const String user = u"INSTKIT_T" + IntToStr(getpid());
+  TTestServerUsers users;  // dropped also when an assertion fails on the way
+  const String user = UpperCase(users.NewName(u"instkit_t"));
   TIBCSecurityService security(u"Security");
   ConfigureTestService(security);
   security.Attach();
@@ -138,6 +139,41 @@ TEST(SecurityService, AddsModifiesListsAndDeletesUsers) {
 
   security.DeleteUser();
   EXPECT_FALSE(find());
+}
+
+// What a login could never carry, or a block the 16-bit length would wrap, is refused
+// before the server sees any of it.
+TEST(SecurityService, RefusesAPasswordNoLoginCarriesAndABlockThatDoesNotFit) {
+  TTestServerUsers users;
+  TIBCSecurityService security(u"Security");
+  ConfigureTestService(security);
+  security.Attach();
+  const struct {
+    const char* What;
+    String Password;
+    String Names;
+    const char* Expected;
+  } cases[] = {
+      {"256 bytes of password", String(256, u'p'), u"Jan", "A user's password is longer than 255 bytes"},
+      {"names of 66,000 bytes together", u"pw", String(22000, u'x'),
+       "The service parameter block is longer than 65535 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    security.UserInfo = TIBCUserInfo();
+    security.UserInfo.UserName = UpperCase(users.NewName(u"instkit_lim"));
+    security.UserInfo.Password = c.Password;
+    security.UserInfo.FirstName = security.UserInfo.MiddleName = security.UserInfo.LastName = c.Names;
+    auto e = CatchIBC([&] { security.AddUser(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(U8(e->Message()).rfind(c.Expected, 0), 0u) << U8(e->Message());
+    EXPECT_FALSE(TTestServerUsers::Find(security.UserInfo.UserName));
+  }
+  // 255 bytes still go through.
+  security.UserInfo.Password = String(255, u'p');
+  security.UserInfo.FirstName = security.UserInfo.MiddleName = security.UserInfo.LastName = String();
+  security.AddUser();
+  EXPECT_TRUE(TTestServerUsers::Find(security.UserInfo.UserName));
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(CompareVersions, DifferenceOfThePackedValues) {
   }
   int64_t d = 42;
   EXPECT_EQ(Lib().setup_compare_versions(u"2..1", u"1", &d), 0u);
-  EXPECT_EQ(LastError(), u"Text verze \"2..1\" (verze A) není platný: '' is not a valid integer value");
+  EXPECT_EQ(LastError(), u"'' is not a valid integer value");  // exactly the parser's message
   EXPECT_EQ(d, 42);
 }
 

@@ -14,6 +14,7 @@
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/ustring.h"
 #include "tests/dataaccess/fb_test_support.h"
+#include "tests/setup_library/instkit_loader.h"
 #include "tests/support/test_support.h"
 
 inline std::string TestSourceDir() { return SourcePath(""); }
@@ -109,4 +110,11 @@ inline std::string PrivateClientLibrary() {
 // Whether the file is mapped into this process.
 inline bool IsMapped(const std::string& path) {
   return ReadFileText("/proc/self/maps").find(path) != std::string::npos;
+}
+
+// setup_fbserver_adduser remembers its SYSDBA password before anything else, and an empty
+// one forgets it; the empty user name is then refused before the server is asked, so the
+// call changes nothing else.
+inline void ForgetSysdbaPassword(TInstkit& lib) {
+  lib.setup_fbserver_adduser(u"", u"", u"", u"", u"", u"");
 }

@@ -315,7 +315,7 @@ class Secrets : public ::testing::Test {
     Lib().instkit_host_set_message_box_handler(nullptr, nullptr);
     Lib().instkit_host_destroy_window(LogBox);
     Lib().setup_db_disconnect(0);
-    Lib().setup_fbserver_adduser(u"", u"", u"", u"", u"", u"");  // forgets the remembered SYSDBA password
+    ForgetSysdbaPassword(Lib());
     unsetenv("INSTKIT_ARCHIVE_PASSWORD");
     unsetenv("INSTKIT_7Z");
     for (const auto& [tag, path] : Restored) {
@@ -333,15 +333,7 @@ class Secrets : public ::testing::Test {
         Source->Exec(u"revoke create database from user " + name);
       } catch (const Exception&) {
       }
-      try {
-        TIBCSecurityService service(u"Cleanup");
-        service.Username = u"SYSDBA";
-        service.Password = TestSysdbaPassword();
-        service.Attach();
-        service.UserInfo.UserName = name;
-        service.DeleteUser();
-      } catch (const Exception&) {
-      }
+      TTestServerUsers::Drop(name);
     }
     Source.reset();
     DeleteFile(Backup);
