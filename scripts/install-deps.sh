@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [--bench]
+# Usage: scripts/install-deps.sh [--bench] [--windows]
+#   --windows  also the cross compilers for Windows (i686 and x86_64, posix threads), 64-bit
+#              Wine for the tests, and dpkg-dev to unpack the Debian source packages that are
+#              built for Windows; 32-bit Wine only where this machine runs i386 programs
 set -euo pipefail
 
 packages=(
@@ -15,8 +18,40 @@ packages=(
   # scripts/fuzz.sh: clang with the libFuzzer runtime, llvm-symbolizer for readable reports
   clang libclang-rt-dev llvm
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(fp-compiler)
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --bench) packages+=(fp-compiler) ;;
+    --windows) windows=1 ;;
+    *) echo "usage: scripts/install-deps.sh [--bench] [--windows]" >&2; exit 2 ;;
+  esac
+done
+
+# As root apt-get runs directly; otherwise through sudo, keeping the environment.
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo -E)
+
+# Whether the kernel runs 32-bit x86 programs: a 96-byte static i386 ELF that exits with 42.
+runs_i386() {
+  local probe rc=0
+  probe=$(mktemp)
+  printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0'\
+'\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10'\
+'\140\0\0\0\140\0\0\0\5\0\0\0\0\20\0\0\273\52\0\0\0\270\1\0\0\0\315\200' >"$probe"
+  chmod +x "$probe"
+  "$probe" 2>/dev/null || rc=$?
+  rm -f "$probe"
+  [ "$rc" -eq 42 ]
+}
+
+if [ $windows -eq 1 ]; then
+  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
+  if runs_i386; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      "${sudo[@]}" dpkg --add-architecture i386
+    fi
+    packages+=(wine32:i386)
+  fi
 fi
 
 missing=()
@@ -28,9 +63,6 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  # As root apt-get runs directly; otherwise through sudo, keeping the environment.
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo -E)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
