@@ -31,22 +31,9 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo -E)
 
-# Whether the kernel runs 32-bit x86 programs: a 96-byte static i386 ELF that exits with 42.
-runs_i386() {
-  local probe rc=0
-  probe=$(mktemp)
-  printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0'\
-'\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10'\
-'\140\0\0\0\140\0\0\0\5\0\0\0\0\20\0\0\273\52\0\0\0\270\1\0\0\0\315\200' >"$probe"
-  chmod +x "$probe"
-  "$probe" 2>/dev/null || rc=$?
-  rm -f "$probe"
-  [ "$rc" -eq 42 ]
-}
-
 if [ $windows -eq 1 ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev)
-  if runs_i386; then
+  if "$(dirname "$0")/windows-deps/runs-i386.sh"; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
       "${sudo[@]}" dpkg --add-architecture i386
     fi
