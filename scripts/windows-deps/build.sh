@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the Windows build needs and Debian ships no Windows build of:
 # bzip2, pugixml and 7-Zip's 7z.dll from Debian's source packages, GoogleTest from
-# /usr/src/googletest. One install prefix per architecture, for CMAKE_PREFIX_PATH:
+# /usr/src/googletest. 7z.dll is only for the tests (the library loads the one of the
+# 7-Zip installation) and the longest to build: for i686 it is built only where this
+# machine runs i386 programs, and so the i686 tests. One install prefix per architecture,
+# for CMAKE_PREFIX_PATH:
 #   $INSTKIT_WIN_DEPS/i686, $INSTKIT_WIN_DEPS/x86_64   (default ~/.cache/instkit/win-deps)
 # Sources and finished libraries are kept there between runs; a library is built again only
 # when its source, this script or the compiler changed. Delete the folder to start afresh.
@@ -147,7 +150,11 @@ for arch in "${archs[@]}"; do
   prefix=$root/$arch
   work=$root/work/$arch
   mkdir -p "$prefix/.built" "$work"
-  for library in bzip2 pugixml googletest 7zip; do
+  libraries=(bzip2 pugixml googletest)
+  if [ "$arch" = x86_64 ] || "$here/runs-i386.sh"; then
+    libraries+=(7zip)
+  fi
+  for library in "${libraries[@]}"; do
     key=$(build_key "$library")
     [ "$(cat "$prefix/.built/$library" 2>/dev/null)" != "$key" ] || continue
     log=$work/$library.log

@@ -210,7 +210,8 @@ TEST(WindowsThirdParty, PugixmlReadsUtf8) {
 // 7z.dll as the library loads it: by path, then its formats counted through an export.
 TEST(WindowsThirdParty, SevenZipLibraryLoads) {
   HMODULE library = LoadLibraryW((ProgramDir() + L"7z.dll").c_str());
-  ASSERT_NE(library, nullptr) << "error " << GetLastError();
+  ASSERT_NE(library, nullptr) << "error " << GetLastError()
+                              << " (7z.dll is copied here from the prefix of scripts/windows-deps/build.sh)";
   using TGetNumberOfFormats = HRESULT(WINAPI*)(UINT32*);
   auto getNumberOfFormats = reinterpret_cast<TGetNumberOfFormats>(
       reinterpret_cast<void*>(GetProcAddress(library, "GetNumberOfFormats")));
