@@ -19,13 +19,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One server for the whole run instead of one started (and timed out) per program; Wine's
-# services start with the prefix, their output going nowhere.
-wineserver -p
 start=$SECONDS
 "$WINELOADER" wineboot --init >/dev/null 2>&1
 "$WINELOADER" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# The desktop keeps the driver it started with: let this first server end (it saves the
+# registry), then start Wine again with the null driver in place.
+wineserver -w
 echo "Wine prefix made in $((SECONDS - start)) s"
+# One server for the whole run instead of one started (and timed out) per program; Wine's
+# services start now, their output going nowhere.
+wineserver -p
+"$WINELOADER" wineboot >/dev/null 2>&1
 
 ctest --test-dir build-win64 -L 'windows|pe' --output-on-failure "$@"
 if scripts/windows-deps/runs-i386.sh; then
