@@ -4,8 +4,14 @@
 #include "db_toolkit/UMDBUtilsConst.h"
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include "platform/files.h"
+#include "platform/sysinfo.h"
 #include "rtl/scope_guard.h"
+#include "rtl/textfile.h"
 
 namespace {
 
@@ -25,7 +31,91 @@ bool IsBelow(const String& path, const String& folder) {
   return true;
 }
 
+String Shown(const String& path) { return ShortForMessage(path, kPathQuoteLength); }
+
+// A volume of a backup the server split into files starts with a text header:
+// "InterBase/gbak, <date>, file No. <n> of <count>, <name>".
+constexpr std::string_view kVolumeMagic = "InterBase/gbak,";
+constexpr size_t kVolumeHeaderSize = 100;
+
+// A single backup starts with its description record (rec_burp, then the format attribute).
+bool IsBackupStart(std::string_view data) {
+  return data.substr(0, kVolumeMagic.size()) == kVolumeMagic || data.substr(0, 3) == std::string_view("\0\2\4", 3);
+}
+
+struct TVolumeHeader {
+  bool Valid = false;
+  std::string Date;
+  long Number = 0, Count = 0;
+};
+
+TVolumeHeader ReadVolumeHeader(const String& file) {
+  TVolumeHeader header;
+  std::ifstream in(std::filesystem::path(PathToNative(file)), std::ios::binary);
+  std::string text(kVolumeHeaderSize, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  const size_t number = text.find(", file No.");
+  const size_t of = text.find(" of ", number == std::string::npos ? 0 : number);
+  if (text.rfind(kVolumeMagic, 0) != 0 || number == std::string::npos || of == std::string::npos) return header;
+  header.Date = text.substr(kVolumeMagic.size(), number - kVolumeMagic.size());
+  header.Number = std::strtol(text.c_str() + number + 10, nullptr, 10);
+  header.Count = std::strtol(text.c_str() + of + 4, nullptr, 10);
+  header.Valid = true;
+  return header;
+}
+
+// The server's account may read what is below the work folder; nobody else may.
+void GrantServerAccess(const String& path) {
+  if (!GrantReadToServerAccount(path))
+    throw EMIBDACError(Format(SMDBRestoreServerAccess, {Shown(path), SystemErrorMessage(GetLastError())}));
+}
+
 }  // namespace
+
+// The archive's one backup entry as the server reads it through the service's standard
+// input, a block ahead of the server: the last block goes only once the whole entry has
+// been checked (checksum, the decompressor's verdict), so a damaged entry can never make a
+// complete restore.
+class TMIBDACBackupStream {
+ public:
+  static constexpr size_t kBlock = 256 * 1024;
+
+  explicit TMIBDACBackupStream(std::unique_ptr<TMDBEntryReader> AReader) : FReader(std::move(AReader)) { Fill(FNext); }
+
+  // The first bytes of the backup (at most a block).
+  std::string_view Start() const { return std::string_view(FNext.data(), FNext.size()); }
+
+  size_t Read(char* ABuffer, size_t ASize) {
+    if (FPos == FCurrent.size()) {
+      if (FNext.empty()) return 0;
+      FCurrent.swap(FNext);
+      FPos = 0;
+      Fill(FNext);
+    }
+    const size_t n = std::min(ASize, FCurrent.size() - FPos);
+    std::memcpy(ABuffer, FCurrent.data() + FPos, n);
+    FPos += n;
+    return n;
+  }
+
+ private:
+  void Fill(std::vector<char>& block) {
+    block.resize(kBlock);
+    size_t filled = 0;
+    while (!FEnded && filled < block.size()) {
+      const size_t n = FReader->Read(block.data() + filled, block.size() - filled);
+      if (n == 0) FEnded = true;
+      filled += n;
+    }
+    block.resize(filled);
+  }
+
+  std::unique_ptr<TMDBEntryReader> FReader;
+  std::vector<char> FCurrent, FNext;
+  size_t FPos = 0;
+  bool FEnded = false;
+};
 
 // ---- Custom service thread --------------------------------------------------------------
 
@@ -65,16 +155,68 @@ TMIBDACRestoreServiceThread::TMIBDACRestoreServiceThread(TIBCConnection* AConnec
 
 TMIBDACRestoreServiceThread::~TMIBDACRestoreServiceThread() { BeforeDestruction(); }
 
-void TMIBDACRestoreServiceThread::PrepareExtractedFiles(const String& AWorkDir, const TStringList& AFiles) {
+void TMIBDACRestoreServiceThread::CheckReplaceTarget() {
+  if (!(DBService().Options & RestoreOption(roReplace))) return;
+  for (const String& database : DBService().Database) {
+    const TIBCDatabaseProbe probe = DBService().ProbeDatabaseFile(database);
+    if (probe.Kind == dfkNotDatabase)
+      throw EMIBDACError(Format(SMDBRestoreTargetNotDatabase, {Shown(Trim(database)), probe.Reason}));
+  }
+}
+
+void TMIBDACRestoreServiceThread::CheckArchiveEntries(const TStringList& ANames) {
+  if (ANames.Count() == 0) throw EMIBDACError(Format(SMDBRestoreArchiveEmpty, {Shown(FBackupFilename)}));
+  for (int i = 1; i < ANames.Count(); ++i)
+    for (int j = 0; j < i; ++j)
+      if (ANames[i] == ANames[j])
+        throw EMIBDACError(Format(SMDBRestoreDuplicateEntry, {Shown(FBackupFilename), ShortForMessage(ANames[i])}));
+}
+
+void TMIBDACRestoreServiceThread::PrepareStream(const String& AEntryName) {
+  FStream = std::make_unique<TMIBDACBackupStream>(FCompressor->OpenEntryReader(FBackupFilename, AEntryName));
+  // Checked before the server is asked for anything: a wrong entry (or, for 7-Zip, a
+  // wrong password that still gave bytes) must not reach a restore that replaces.
+  if (!IsBackupStart(FStream->Start()))
+    throw EMIBDACError(Format(SMDBRestoreNotABackup, {ShortForMessage(AEntryName), Shown(FBackupFilename)}));
+  DBService().BackupFile.clear();
+  DBService().StdinReader = [stream = FStream.get()](char* buffer, size_t size) { return stream->Read(buffer, size); };
+}
+
+void TMIBDACRestoreServiceThread::PrepareExtractedFiles(String& AWorkDir) {
+  const String temp = GetTempDir();
+  try {
+    // A folder of this restore alone: nobody else can place or swap files in it.
+    AWorkDir = CreatePrivateDirectory(temp, u"instkit-restore-");
+  } catch (const EOSError& e) {
+    throw EMIBDACError(Format(SMDBRestoreTempDirUnusable, {Shown(temp), SysErrorMessage(e.ErrorCode)}));
+  }
+  // Closed to everyone but the server's account before anything decrypted lands in it.
+  GrantServerAccess(AWorkDir);
+  TStringList extracted;
+  FCompressor->ExtractFiles(FBackupFilename, AWorkDir, &extracted, nullptr);
+  CheckExtractedFiles(AWorkDir, extracted);
+  DBService().BackupFile.clear();
+  for (int i = 0; i < extracted.Count(); ++i) DBService().BackupFile.push_back(extracted[i]);
+}
+
+void TMIBDACRestoreServiceThread::CheckExtractedFiles(const String& AWorkDir, const TStringList& AFiles) {
+  TVolumeHeader first;
   for (int i = 0; i < AFiles.Count(); ++i) {
     const String& file = AFiles[i];
     const DWORD attributes = GetFileAttributes(file.c_str());
     if (!IsBelow(file, AWorkDir) || attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-      throw EMIBDACError(Format(SMDBRestoreUnsafeFile, {file}));
-    GrantReadToEveryone(file);
-    for (String dir = ExtractFileDir(file); dir.size() > AWorkDir.size(); dir = ExtractFileDir(dir))
-      GrantReadToEveryone(dir);
+      throw EMIBDACError(Format(SMDBRestoreUnsafeFile, {Shown(file)}));
+    if (AFiles.Count() > 1) {
+      // The server takes several files as the volumes of one backup, in this order.
+      const TVolumeHeader header = ReadVolumeHeader(file);
+      if (i == 0) first = header;
+      if (!header.Valid || header.Number != i + 1 || header.Count != AFiles.Count() || header.Date != first.Date)
+        throw EMIBDACError(Format(SMDBRestoreNotAVolume, {Shown(FBackupFilename), ShortForMessage(ExtractFileName(file)),
+                                                           i + 1, AFiles.Count()}));
+    }
+    GrantServerAccess(file);
+    for (String dir = ExtractFileDir(file); dir.size() > AWorkDir.size(); dir = ExtractFileDir(dir)) GrantServerAccess(dir);
   }
 }
 
@@ -102,33 +244,40 @@ void TMIBDACRestoreServiceThread::Execute() {
   bool restoreStarted = false;
   try {
     String workDir;
-    std::unique_ptr<TStringList> extracted;
+    TIntfPtr<IMDBProgress> savedProgress;
     struct TCleanup {
       TMIBDACRestoreServiceThread* Self;
       String* WorkDir;
+      TIntfPtr<IMDBProgress>* Saved;
       ~TCleanup() {
         // The extracted backup goes whatever happened; the service is let go.
+        Self->DBService().StdinReader = nullptr;
+        Self->FStream.reset();
+        if (Self->FCompressor) Self->FCompressor->SetCBProgress(Saved->Get());
         if (!WorkDir->empty()) RemoveDirectoryTree(*WorkDir);
         Self->DBService().Detach();
       }
-    } cleanup{this, &workDir};
+    } cleanup{this, &workDir, &savedProgress};
 
+    CheckReplaceTarget();
     if (FCompressor) {
-      extracted = std::make_unique<TStringList>();
       ShowProgress(pkShowProgressBar, Variant(true), String());
       ShowProgress(pkMsgProgress, Variant(0), SMDBRestoreExtracting);
-      // A folder of this restore alone: nobody else can place or swap files in it.
-      workDir = CreatePrivateDirectory(GetTempDir(), u"instkit-restore-");
-      TIntfPtr<IMDBProgress> saved = FCompressor->GetCBProgress();
+      // The compressor reports through this thread while it works for the restore.
+      savedProgress = FCompressor->GetCBProgress();
       FCompressor->SetCBProgress(this);
-      {
-        TFinally restore([&] { FCompressor->SetCBProgress(saved.Get()); });
-        FCompressor->ExtractFiles(FBackupFilename, workDir, extracted.get(), nullptr);
-      }
-      PrepareExtractedFiles(workDir, *extracted);
-      DBService().BackupFile.clear();
-      for (int i = 0; i < extracted->Count(); ++i) DBService().BackupFile.push_back((*extracted)[i]);
+      TStringList names;
+      FCompressor->GetArchiveFilenames(FBackupFilename, &names);
+      CheckArchiveEntries(names);
+      // One backup file goes to the server straight from the archive, never written
+      // anywhere; only the volumes of a split backup must be files the server opens.
+      if (names.Count() == 1)
+        PrepareStream(names[0]);
+      else
+        PrepareExtractedFiles(workDir);
     } else {
+      // A FIFO would keep the server waiting for ever; a missing file the server reports.
+      CheckRegularFile(FBackupFilename, false);
       DBService().BackupFile = {FBackupFilename};
     }
     ShowProgress(pkShowProgressBar, Variant(false), String());

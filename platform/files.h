@@ -48,6 +48,11 @@ String CreatePrivateDirectory(StringView parent, StringView prefix);
 // Lets every user read the file, or pass through the folder, as the server's account must
 // for the files of a restore: files 0644, folders 0711. False with the errno as last error.
 bool GrantReadToEveryone(StringView path);
+// Lets the database server's account read the file, or pass through the folder, and nobody
+// else but our own user: the server's group with files 0640 and folders 0710. The account
+// is $INSTKIT_SERVER_ACCOUNT, else "firebird" (the account Firebird's packages run the server
+// as). A link is refused. False with the errno as last error (ENOENT: no such account).
+bool GrantReadToServerAccount(StringView path);
 // Removes the folder with everything below it, never following symbolic links; true when
 // nothing is left (also when it did not exist).
 bool RemoveDirectoryTree(StringView path);

@@ -106,7 +106,8 @@ class TPipedProcess {
   TPipedProcess& operator=(const TPipedProcess&) = delete;
 
   // args[0] is the program (searched in PATH when it holds no '/'); environment holds extra
-  // NAME=VALUE settings over ours. False with the errno as last error when it cannot start.
+  // NAME=VALUE settings over ours, and NAME alone for a setting of ours the child must not
+  // get. False with the errno as last error when it cannot start.
   bool Start(const std::vector<String>& args, const std::vector<String>& environment = {},
              StringView currentDirectory = {});
   // Writes all of data; false when the child no longer reads (no signal is raised).
