@@ -48,6 +48,7 @@ const char16_t* const SMDBRestoreNotAVolume =
 const char16_t* const SMDBRestoreNotABackup = u"Soubor \"%s\" z archivu \"%s\" není záloha databáze Firebird";
 const char16_t* const SMDBRestoreTargetNotDatabase =
     u"Soubor \"%s\" není databáze Firebird (%s); obnova s nahrazením by jej přepsala, proto nebyla spuštěna";
+const char16_t* const SMDBNoDatabaseHeader = u"nezačíná záhlavím databáze";
 const char16_t* const SMDBRestoreTempDirUnusable =
     u"V dočasné složce \"%s\" (proměnná TMPDIR) nelze vytvořit pracovní složku obnovy: %s";
 const char16_t* const SMDBRestoreServerAccess =

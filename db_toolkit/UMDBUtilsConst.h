@@ -41,6 +41,7 @@ extern const char16_t* const SMDBRestoreDuplicateEntry;      // an archive with 
 extern const char16_t* const SMDBRestoreNotAVolume;          // several entries that are not one backup's volumes
 extern const char16_t* const SMDBRestoreNotABackup;          // an entry that is no Firebird backup
 extern const char16_t* const SMDBRestoreTargetNotDatabase;   // a replace over a file that is no database
+extern const char16_t* const SMDBNoDatabaseHeader;           // why: the file has no database header
 extern const char16_t* const SMDBRestoreTempDirUnusable;     // the temporary folder cannot take the work folder
 extern const char16_t* const SMDBRestoreServerAccess;        // the server's account cannot be given the files
 

@@ -5,11 +5,13 @@
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/files.h"
 #include "platform/sysinfo.h"
+#include "rtl/filesystem.h"
 #include "rtl/scope_guard.h"
 #include "rtl/textfile.h"
 
@@ -32,6 +34,26 @@ bool IsBelow(const String& path, const String& folder) {
 }
 
 String Shown(const String& path) { return ShortForMessage(path, kPathQuoteLength); }
+
+enum TDatabaseHeaderKind { dhkDatabase, dhkOther, dhkUnreadable };
+
+// A database file starts with its header page: page type 1, then at offset 16 the page
+// size (a power of two from 1 KiB to 64 KiB). Unreadable: missing here, or not ours to read.
+TDatabaseHeaderKind ReadDatabaseHeaderKind(const String& path) {
+  switch (FileSystem::GetFileKind(PathToNative(path))) {
+    case FileSystem::TFileKind::fkRegular: break;
+    case FileSystem::TFileKind::fkMissing: return dhkUnreadable;
+    default: return dhkOther;  // a folder, or a FIFO the server would wait on
+  }
+  std::ifstream in(std::filesystem::path(PathToNative(path)), std::ios::binary);
+  if (!in) return dhkUnreadable;
+  unsigned char header[18] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (in.gcount() != static_cast<std::streamsize>(sizeof header) || header[0] != 1) return dhkOther;
+  const unsigned pageSize = header[16] | (header[17] << 8);
+  const bool powerOfTwo = pageSize != 0 && (pageSize & (pageSize - 1)) == 0;
+  return powerOfTwo && pageSize >= 1024 ? dhkDatabase : dhkOther;
+}
 
 // A volume of a backup the server split into files starts with a text header:
 // "InterBase/gbak, <date>, file No. <n> of <count>, <name>".
@@ -86,18 +108,29 @@ class TMIBDACBackupStream {
   // The first bytes of the backup (at most a block).
   std::string_view Start() const { return std::string_view(FNext.data(), FNext.size()); }
 
+  // A failure of the entry ends the backup early for the server (which then gives up on
+  // its own) and is kept for the caller.
   size_t Read(char* ABuffer, size_t ASize) {
+    if (FFailure) return 0;
     if (FPos == FCurrent.size()) {
       if (FNext.empty()) return 0;
       FCurrent.swap(FNext);
       FPos = 0;
-      Fill(FNext);
+      try {
+        Fill(FNext);
+      } catch (...) {
+        FFailure = std::current_exception();
+        return 0;
+      }
     }
     const size_t n = std::min(ASize, FCurrent.size() - FPos);
     std::memcpy(ABuffer, FCurrent.data() + FPos, n);
     FPos += n;
     return n;
   }
+
+  bool Failed() const { return FFailure != nullptr; }
+  [[noreturn]] void RethrowFailure() const { std::rethrow_exception(FFailure); }
 
  private:
   void Fill(std::vector<char>& block) {
@@ -115,6 +148,7 @@ class TMIBDACBackupStream {
   std::vector<char> FCurrent, FNext;
   size_t FPos = 0;
   bool FEnded = false;
+  std::exception_ptr FFailure;
 };
 
 // ---- Custom service thread --------------------------------------------------------------
@@ -157,10 +191,22 @@ TMIBDACRestoreServiceThread::~TMIBDACRestoreServiceThread() { BeforeDestruction(
 
 void TMIBDACRestoreServiceThread::CheckReplaceTarget() {
   if (!(DBService().Options & RestoreOption(roReplace))) return;
-  for (const String& database : DBService().Database) {
+  const String server = LowerCase(DBService().Server);
+  const bool local = SameText(DBService().Protocol, u"Local") || server.empty() || server == u"localhost" ||
+                     server == u"127.0.0.1" || server == u"::1";
+  for (const String& name : DBService().Database) {
+    const String database = Trim(name);
+    // The file as we see it, when we do: the server on this machine sees the same one.
+    // Its header says whether it is a database without the server opening it.
+    TDatabaseHeaderKind kind = dhkUnreadable;
+    if (local) kind = ReadDatabaseHeaderKind(database);
+    if (kind == dhkDatabase) continue;
+    if (kind == dhkOther) throw EMIBDACError(Format(SMDBRestoreTargetNotDatabase, {Shown(database), String(SMDBNoDatabaseHeader)}));
+    // Not ours to read (the server's own file, an alias, another machine): the server
+    // looks, as the account that would overwrite it.
     const TIBCDatabaseProbe probe = DBService().ProbeDatabaseFile(database);
     if (probe.Kind == dfkNotDatabase)
-      throw EMIBDACError(Format(SMDBRestoreTargetNotDatabase, {Shown(Trim(database)), probe.Reason}));
+      throw EMIBDACError(Format(SMDBRestoreTargetNotDatabase, {Shown(database), probe.Reason}));
   }
 }
 
@@ -217,6 +263,19 @@ void TMIBDACRestoreServiceThread::CheckExtractedFiles(const String& AWorkDir, co
     }
     GrantServerAccess(file);
     for (String dir = ExtractFileDir(file); dir.size() > AWorkDir.size(); dir = ExtractFileDir(dir)) GrantServerAccess(dir);
+  }
+}
+
+void TMIBDACRestoreServiceThread::DropPartialDatabase() noexcept {
+  try {
+    FCheckConnection->Connect();
+    FCheckConnection->DropDatabase();
+  } catch (const std::exception&) {
+    // What is left the server reports when it is next opened.
+  }
+  try {
+    FCheckConnection->Disconnect();
+  } catch (const std::exception&) {
   }
 }
 
@@ -287,7 +346,7 @@ void TMIBDACRestoreServiceThread::Execute() {
 
     restoreStarted = true;
     DBService().ServiceStart();
-    {
+    try {
       struct TDeactivate {
         TIBCRestoreService* Service;
         ~TDeactivate() { Service->Detach(); }
@@ -312,6 +371,14 @@ void TMIBDACRestoreServiceThread::Execute() {
         }
         throw;
       }
+    } catch (...) {
+      if (!FStream || !FStream->Failed()) throw;
+    }
+    if (FStream && FStream->Failed()) {
+      // The archive failed, not the server, which gave up when the backup ended early. A
+      // database this restore created is no one's: it goes.
+      if (!(DBService().Options & RestoreOption(roReplace))) DropPartialDatabase();
+      FStream->RethrowFailure();
     }
     SendMsgBuffer(0);
     // A restore the server calls finished is no success until the database opens.

@@ -62,6 +62,8 @@ class TMIBDACRestoreServiceThread : public TMIBDACCustomServiceThread {
   void CheckExtractedFiles(const String& AWorkDir, const TStringList& AFiles);
   // The restored database must open before the restore counts as done.
   void CheckRestoredDatabase();
+  // Drops what a restore that created the database left of it.
+  void DropPartialDatabase() noexcept;
 
   std::unique_ptr<TMIBDACBackupStream> FStream;  // the backup while the server reads it
 

@@ -3,6 +3,10 @@
 // connection closed first with its page size, and the login checks.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
@@ -93,7 +97,23 @@ TEST_F(RestoreService, AnArchiveHoldingSeveralFilesIsOneMultiFileBackupInItsOrde
   PackArchive(archive, {part1, part2}, u"pw");
   TIntfPtr<IMDBCompressor> compressor = TMDBCompressor::CreateCompressorForExt(u".fxc", true);
   compressor->SetPassword(u"pw");
+  // While the server reads them, the volumes are open to its account's group alone.
+  struct group* server = getgrnam("firebird");
+  ASSERT_NE(server, nullptr);
+  std::vector<std::string> modes;
+  Progress.OnShow = [&](TMDBProgressKind kind, const String&) {
+    if (kind != pkShowProgressBar || !modes.empty()) return;
+    for (const std::string& entry : Tmp.Folder().Entries()) {
+      struct stat st;
+      ASSERT_EQ(stat(Tmp.Folder().Path(entry).c_str(), &st), 0);
+      if (st.st_gid != server->gr_gid) ADD_FAILURE() << entry << " is not the server's group's";
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+      modes.push_back((S_ISDIR(st.st_mode) ? "folder " : "file ") + std::string(mode));
+    }
+  };
   Restore(compressor.Get(), archive);
+  EXPECT_EQ(modes, (std::vector<std::string>{"folder 710", "file 640", "file 640"}));
   Connection.Connect();
   EXPECT_EQ(QueryValue(Connection, u"select count(*) from BIG", 0).AsInteger(), 3000);
   EXPECT_TRUE(Tmp.Folder().Entries().empty());
