@@ -99,11 +99,10 @@ bool WildcardMatch(StringView text, StringView mask) {
 
 std::filesystem::path NativePath(const String& name) { return std::filesystem::path(PathToNative(name)); }
 
-// The files to pack: regular files, none of them the archive (by any spelling or link), no
-// two with the same entry name (entries keep the file name alone).
+// The files to pack (regular files already): none of them the archive (by any spelling or
+// link), no two with the same entry name (entries keep the file name alone).
 void CheckCompressInputs(const TStringList& AFilenames, const String& AZipFilename) {
   for (int i = 0; i < AFilenames.Count(); ++i) {
-    CheckRegularFile(AFilenames[i], true);
     std::error_code error;
     if (std::filesystem::equivalent(NativePath(AFilenames[i]), NativePath(AZipFilename), error))
       throw EMFBDBCompressError(SMDBPackInputIsArchive, {ShortForMessage(AFilenames[i], kPathQuoteLength),
@@ -218,7 +217,7 @@ void TMDBCompressor::CompressFiles(const TStringList& AFilenames, const String& 
     const String dir = ExtractFileDir(target);
     work = CreatePrivateDirectory(dir.empty() ? String(u".") : dir, u"." + ExtractFileName(target) + u".");
   } catch (const EOSError& e) {
-    throw EMFBDBCompressError(SMDBArchiveNotWritable, {shown, SysErrorMessage(static_cast<int>(e.ErrorCode))});
+    throw EMFBDBCompressError(SMDBArchiveNotWritable, {shown, SysErrorMessage(e.ErrorCode)});
   }
   TFinally removeWork([&] { RemoveDirectoryTree(work); });
   const String written = IncludeTrailingPathDelimiter(work) + ExtractFileName(target);

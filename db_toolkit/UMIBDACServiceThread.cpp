@@ -1,14 +1,18 @@
 // The restore service thread and the operations that run it.
 #include "db_toolkit/UMIBDACServiceThread.h"
 
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"
@@ -38,7 +42,7 @@ String Shown(const String& path) { return ShortForMessage(path, kPathQuoteLength
 enum TDatabaseHeaderKind { dhkDatabase, dhkOther, dhkUnreadable };
 
 // A database file starts with its header page: page type 1, then at offset 16 the page
-// size (a power of two from 1 KiB to 64 KiB). Unreadable: missing here, or not ours to read.
+// size (a power of two, 1 KiB or more). Unreadable: missing here, or not ours to read.
 TDatabaseHeaderKind ReadDatabaseHeaderKind(const String& path) {
   switch (FileSystem::GetFileKind(PathToNative(path))) {
     case FileSystem::TFileKind::fkRegular: break;
@@ -96,32 +100,47 @@ void GrantServerAccess(const String& path) {
 }  // namespace
 
 // The archive's one backup entry as the server reads it through the service's standard
-// input, a block ahead of the server: the last block goes only once the whole entry has
-// been checked (checksum, the decompressor's verdict), so a damaged entry can never make a
-// complete restore.
+// input. A thread of its own decompresses ahead while the server restores (the two take
+// about as long each), a few blocks at most. A block goes to the server only once the one
+// after it is ready, and the last only once the whole entry has been checked (checksum,
+// the decompressor's verdict): a damaged entry never makes a complete restore.
 class TMIBDACBackupStream {
  public:
   static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kBlocksAhead = 8;
 
-  explicit TMIBDACBackupStream(std::unique_ptr<TMDBEntryReader> AReader) : FReader(std::move(AReader)) { Fill(FNext); }
+  // Opens the entry in the caller's thread, then decompresses in its own; the compressor
+  // reports through the stream meanwhile, and the caller's thread passes the reports on
+  // to AProgress as it reads.
+  TMIBDACBackupStream(IMDBCompressor& ACompressor, const String& AArchive, const String& AEntryName,
+                      IMDBProgress* AProgress)
+      : FCompressor(ACompressor), FProgress(AProgress), FReader(ACompressor.OpenEntryReader(AArchive, AEntryName)) {
+    FCompressor.SetCBProgress(&FRelay);
+    FThread = std::thread([this] { Decompress(); });
+  }
+  ~TMIBDACBackupStream() { Stop(); }
 
-  // The first bytes of the backup (at most a block).
-  std::string_view Start() const { return std::string_view(FNext.data(), FNext.size()); }
+  // The first bytes of the backup (at most a block); the entry's failure when it has no
+  // first block.
+  std::string_view Start() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait(lock, [this] { return !FBlocks.empty() || FEnded || FFailure; });
+    if (FBlocks.empty() && FFailure) std::rethrow_exception(FFailure);
+    return FBlocks.empty() ? std::string_view() : std::string_view(FBlocks.front().data(), FBlocks.front().size());
+  }
 
   // A failure of the entry ends the backup early for the server (which then gives up on
   // its own) and is kept for the caller.
   size_t Read(char* ABuffer, size_t ASize) {
-    if (FFailure) return 0;
+    FRelay.PassOn(FProgress);
     if (FPos == FCurrent.size()) {
-      if (FNext.empty()) return 0;
-      FCurrent.swap(FNext);
+      std::unique_lock<std::mutex> lock(FLock);
+      FChanged.wait(lock, [this] { return FBlocks.size() > 1 || FEnded || FFailure; });
+      if (FFailure || FBlocks.empty()) return 0;
+      FCurrent = std::move(FBlocks.front());
+      FBlocks.pop_front();
       FPos = 0;
-      try {
-        Fill(FNext);
-      } catch (...) {
-        FFailure = std::current_exception();
-        return 0;
-      }
+      FChanged.notify_all();
     }
     const size_t n = std::min(ASize, FCurrent.size() - FPos);
     std::memcpy(ABuffer, FCurrent.data() + FPos, n);
@@ -129,26 +148,103 @@ class TMIBDACBackupStream {
     return n;
   }
 
-  bool Failed() const { return FFailure != nullptr; }
-  [[noreturn]] void RethrowFailure() const { std::rethrow_exception(FFailure); }
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFailure != nullptr;
+  }
+  [[noreturn]] void RethrowFailure() { std::rethrow_exception(FFailure); }
 
- private:
-  void Fill(std::vector<char>& block) {
-    block.resize(kBlock);
-    size_t filled = 0;
-    while (!FEnded && filled < block.size()) {
-      const size_t n = FReader->Read(block.data() + filled, block.size() - filled);
-      if (n == 0) FEnded = true;
-      filled += n;
+  // Ends the decompressing thread and gives the compressor its callback back.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStopping = true;
     }
-    block.resize(filled);
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+    FReader.reset();
+    FCompressor.SetCBProgress(FProgress);
+    try {
+      FRelay.PassOn(FProgress);  // the last percentage too
+    } catch (const std::exception&) {
+    }
   }
 
+ private:
+  // The compressor's reports from the decompressing thread, kept until the caller's thread
+  // passes them on; the latest percentage stands for those before it.
+  class TRelay : public IMDBProgress {
+   public:
+    int32_t _AddRef() override { return -1; }
+    int32_t _Release() override { return -1; }
+    bool IsAborted() override { return !FAnswer; }
+    bool ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg) override {
+      std::lock_guard<std::mutex> lock(FLock);
+      if (AKind == pkProgress && !FPending.empty() && FPending.back().Kind == pkProgress) FPending.pop_back();
+      FPending.push_back({AKind, AData, AMsg});
+      return FAnswer;
+    }
+    void PassOn(IMDBProgress* ATarget) {
+      std::vector<TMIBDACProgressMsgRecord> pending;
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        pending.swap(FPending);
+      }
+      for (const TMIBDACProgressMsgRecord& m : pending)
+        if (!CBShowProgress(ATarget, m.Kind, m.Data, m.Msg)) FAnswer = false;
+    }
+
+   private:
+    struct TMIBDACProgressMsgRecord {
+      TMDBProgressKind Kind;
+      Variant Data;
+      String Msg;
+    };
+    std::mutex FLock;
+    std::vector<TMIBDACProgressMsgRecord> FPending;
+    std::atomic<bool> FAnswer{true};
+  };
+
+  void Decompress() {
+    try {
+      for (;;) {
+        std::vector<char> block(kBlock);
+        size_t filled = 0;
+        bool end = false;
+        while (!end && filled < block.size()) {
+          const size_t n = FReader->Read(block.data() + filled, block.size() - filled);
+          end = n == 0;
+          filled += n;
+        }
+        block.resize(filled);
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return FBlocks.size() < kBlocksAhead || FStopping; });
+        if (FStopping) return;
+        if (!block.empty()) FBlocks.push_back(std::move(block));
+        FEnded = end;
+        FChanged.notify_all();
+        if (end) return;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FFailure = std::current_exception();
+      FChanged.notify_all();
+    }
+  }
+
+  IMDBCompressor& FCompressor;
+  IMDBProgress* FProgress;
   std::unique_ptr<TMDBEntryReader> FReader;
-  std::vector<char> FCurrent, FNext;
-  size_t FPos = 0;
-  bool FEnded = false;
+  TRelay FRelay;
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<std::vector<char>> FBlocks;  // decompressed, not yet handed to the server
+  bool FEnded = false;                   // the entry was read whole and checked
+  bool FStopping = false;
   std::exception_ptr FFailure;
+  std::vector<char> FCurrent;            // the block being handed to the server
+  size_t FPos = 0;
 };
 
 // ---- Custom service thread --------------------------------------------------------------
@@ -219,7 +315,7 @@ void TMIBDACRestoreServiceThread::CheckArchiveEntries(const TStringList& ANames)
 }
 
 void TMIBDACRestoreServiceThread::PrepareStream(const String& AEntryName) {
-  FStream = std::make_unique<TMIBDACBackupStream>(FCompressor->OpenEntryReader(FBackupFilename, AEntryName));
+  FStream = std::make_unique<TMIBDACBackupStream>(*FCompressor, FBackupFilename, AEntryName, this);
   // Checked before the server is asked for anything: a wrong entry (or, for 7-Zip, a
   // wrong password that still gave bytes) must not reach a restore that replaces.
   if (!IsBackupStart(FStream->Start()))

@@ -121,6 +121,47 @@ TEST_F(RestoreService, AnArchiveHoldingSeveralFilesIsOneMultiFileBackupInItsOrde
   DeleteFile(part2);
 }
 
+TEST_F(RestoreService, AnArchiveStreamsIntoTheServerAndItsProgressCanCancelIt) {
+  TTestDatabase source(u"svc_stream");
+  source.Exec(u"create table BIG (S varchar(1000))");
+  source.Exec(u"execute block as declare i integer = 0; begin while (i < 3000) do begin "
+              u"insert into BIG values (lpad('', 1000, uuid_to_char(gen_uuid()))); i = i + 1; end end");
+  source.Connection().Disconnect();
+  const String backup = MakeBackup(source.Path(), u"svc_stream");
+  TTestFolder files("instkit-archives");
+  const String archive = files.File("stream.fxc");
+  PackArchive(archive, {backup}, u"pw");
+  DeleteFile(backup);
+  TIntfPtr<IMDBCompressor> compressor = TMDBCompressor::CreateCompressorForExt(u".fxc", true);
+  compressor->SetPassword(u"pw");
+
+  // The decompressor's percentages arrive while the server restores.
+  Restore(compressor.Get(), archive);
+  const std::vector<String> percents = Progress.Texts(pkProgress);
+  ASSERT_GT(percents.size(), 2u);
+  EXPECT_EQ(percents.back(), u"Dekomprimuji soubor \"stream.fxc\", hotovo 100%");
+  EXPECT_EQ(U8(Progress.Seen.back().Msg), "Obnovení databáze bylo úspěšné");
+  Connection.Connect();
+  EXPECT_EQ(QueryValue(Connection, u"select count(*) from BIG", 0).AsInteger(), 3000);
+  Connection.DropDatabase();
+
+  // A user who cancels as the server starts stops the restore while the archive streams.
+  Progress.Seen.clear();
+  int bars = 0;
+  Progress.AnswerFor = [&bars](TMDBProgressKind kind, const String&) {
+    if (kind == pkShowProgressBar) ++bars;
+    return bars < 2;
+  };
+  try {
+    Restore(compressor.Get(), archive);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Exception& e) {
+    EXPECT_EQ(U8(e.Message()), "Stornováno uživatelem");
+  }
+  for (const String& line : Progress.Texts(pkMsg)) EXPECT_NE(U8(line), "Obnovení databáze bylo úspěšné");
+  EXPECT_TRUE(Tmp.Folder().Entries().empty());
+}
+
 TEST_F(RestoreService, WithoutAPasswordTheLoginDialogAsksAndCancellingStartsNothing) {
   HostApplication();
   Connection.Password.clear();
