@@ -1,6 +1,7 @@
 // The restore service thread and the operations that run it.
 #include "db_toolkit/UMIBDACServiceThread.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,14 +40,20 @@ bool IsBelow(const String& path, const String& folder) {
 
 String Shown(const String& path) { return ShortForMessage(path, kPathQuoteLength); }
 
-enum TDatabaseHeaderKind { dhkDatabase, dhkOther, dhkUnreadable };
+enum TDatabaseHeaderKind { dhkDatabase, dhkOther, dhkMissing, dhkUnreadable };
 
 // A database file starts with its header page: page type 1, then at offset 16 the page
-// size (a power of two, 1 KiB or more). Unreadable: missing here, or not ours to read.
+// size (a power of two, 1 KiB or more). Missing: a full path with nothing there; an alias
+// or a relative name only the server resolves is unreadable, as is what is not ours to read.
 TDatabaseHeaderKind ReadDatabaseHeaderKind(const String& path) {
+  const bool fullPath = !path.empty() && (path[0] == u'/' || path[0] == u'\\' || (path.size() > 2 && path[1] == u':'));
   switch (FileSystem::GetFileKind(PathToNative(path))) {
     case FileSystem::TFileKind::fkRegular: break;
-    case FileSystem::TFileKind::fkMissing: return dhkUnreadable;
+    case FileSystem::TFileKind::fkMissing: {
+      // Nothing there at all, not just nothing we may look at.
+      FileSystem::TFileInfo info;
+      return fullPath && FileSystem::GetFileInfo(PathToNative(path), info) == ENOENT ? dhkMissing : dhkUnreadable;
+    }
     default: return dhkOther;  // a folder, or a FIFO the server would wait on
   }
   std::ifstream in(std::filesystem::path(PathToNative(path)), std::ios::binary);
@@ -296,7 +303,7 @@ void TMIBDACRestoreServiceThread::CheckReplaceTarget() {
     // Its header says whether it is a database without the server opening it.
     TDatabaseHeaderKind kind = dhkUnreadable;
     if (local) kind = ReadDatabaseHeaderKind(database);
-    if (kind == dhkDatabase) continue;
+    if (kind == dhkDatabase || kind == dhkMissing) continue;
     if (kind == dhkOther) throw EMIBDACError(Format(SMDBRestoreTargetNotDatabase, {Shown(database), String(SMDBNoDatabaseHeader)}));
     // Not ours to read (the server's own file, an alias, another machine): the server
     // looks, as the account that would overwrite it.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The restore benchmark, side by side in one run (rounds of: the baseline, then the
-# installer's restore of this build, then that of an earlier build when BENCH_BEFORE names
-# its build folder; the medians of the ratios to the baseline):
+# The restore benchmark, side by side in one run (rounds of: the baseline, the installer's
+# restore of this build, and that of an earlier build when BENCH_BEFORE names its build
+# folder, in an order that turns each round; the medians of the ratios to the baseline):
 #   1. a plain backup (1,000,000 rows): the export against gbak -c -se;
 #   2. the same from a .7z archive against 7z x followed by gbak -c -se, and from an .fxc
 #      archive against instkit-archive extract followed by gbak -c -se;
@@ -113,7 +113,12 @@ run_ms() {
   # The empty folder itself is no use of the disk.
   echo "$((t1 - t0)) $((own + s1 - s0)) $(( $(cat "$data/peak.log") > 4096 ? $(cat "$data/peak.log") - 4096 : 0 ))"
 }
-drop_target() { rm -f "$data/target.fdb"; }
+# The restored database goes, and what the system still has to write of it is written
+# before the next run starts, so that no run pays for the one before.
+drop_target() {
+  rm -f "$data/target.fdb"
+  sync
+}
 
 # The baselines unpack into the run's temporary folder ($TMPDIR), as a person would.
 baseline_fbk() { gbak -c -se localhost:service_mgr "$1" "$data/target.fdb"; }
@@ -138,16 +143,26 @@ mb() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1048576 }'; }
 # compare LABEL INPUT BASELINE_FUNCTION: the whole restoring process of this build (and of
 # the earlier one) against the baseline, the export call alone (an installer has loaded the
 # library before) against it, the processor time all spend (their own and the server's),
-# and the peak temporary disk use of each.
+# and the peak temporary disk use of each. The order within a round turns from round to
+# round, so that none always runs first or last.
 compare() {
-  local label=$1 input=$2 baseline=$3 bw bc bp aw ac ap ow oc op c
+  local label=$1 input=$2 baseline=$3 bw bc bp aw ac ap ow oc op c round contender
   local wall=() call=() cpu=() owall=() ocpu=() bpeaks=() apeaks=() opeaks=() bms="" ams="" oms=""
-  for _ in $(seq "$rounds"); do
-    drop_target
-    read -r bw bc bp < <(run_ms bash -c "$baseline '$input'")
-    drop_target
-    read -r aw ac ap < <(run_ms "$host" "$input" "$data/target.fdb")
-    c=$(sed -n 's/^call \([0-9]*\) ms.*/\1/p' "$data/last.log")
+  local order=(baseline this)
+  [ -n "$before" ] && order+=(earlier)
+  for round in $(seq "$rounds"); do
+    for ((k = 0; k < ${#order[@]}; k++)); do
+      contender=${order[$(((k + round) % ${#order[@]}))]}
+      drop_target
+      case $contender in
+        baseline) read -r bw bc bp < <(run_ms bash -c "$baseline '$input'") ;;
+        this)
+          read -r aw ac ap < <(run_ms "$host" "$input" "$data/target.fdb")
+          c=$(sed -n 's/^call \([0-9]*\) ms.*/\1/p' "$data/last.log")
+          ;;
+        earlier) read -r ow oc op < <(run_ms "$before" "$input" "$data/target.fdb") ;;
+      esac
+    done
     drop_target
     wall+=("$(ratio "$aw" "$bw")")
     call+=("$(ratio "$c" "$bw")")
@@ -157,8 +172,6 @@ compare() {
     bms+="$bw "
     ams+="$aw "
     if [ -n "$before" ]; then
-      read -r ow oc op < <(run_ms "$before" "$input" "$data/target.fdb")
-      drop_target
       owall+=("$(ratio "$ow" "$bw")")
       ocpu+=("$(ratio "$oc" "$bc")")
       opeaks+=("$op")
