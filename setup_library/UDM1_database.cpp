@@ -190,6 +190,26 @@ void TDM1::RunPascalScript(const String& text) {
   fsScript1->Execute();
 }
 
+String TDM1::RollbackUpdateStep() noexcept {
+  // The step may have ended the transaction itself, in which case there is no savepoint
+  // left and closing the connection does the rest.
+  if (!IBCTrZARN->Active() || !IBCConZARN->Connected()) return String();
+  String error;
+  try {
+    IBCSQLZARN->SetSQL(String(u"ROLLBACK TO SAVEPOINT ") + kStepSavepoint);
+    IBCSQLZARN->Execute();
+  } catch (const Exception& e) {
+    error = e.Message();
+  } catch (const std::exception& e) {
+    error = Utf8ToString(e.what());
+  }
+  try {
+    IBCSQLZARN->UnPrepare();
+  } catch (...) {
+  }
+  return error;
+}
+
 void TDM1::UpdateDatabase(const String& database, const String& userName, const String& password,
                           const String& scriptFile, HWND memo) {
   TIBCConnection& connection = *IBCConZARN;
@@ -259,17 +279,14 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
         case slPascal: RunPascalScript(step.Script().Text()); break;
         case slUnknown: throw Exception(Format(u"Neznámý skriptovací jazyk \"%s\"", {step.ScriptLanguage()}));
       }
+    } catch (Exception& e) {
+      // The step's error stays first; a rollback that failed too is said after it.
+      const String rollbackError = RollbackUpdateStep();
+      if (!rollbackError.empty())
+        e.SetMessage(e.Message() + u"\r\n" + Format(u"Návrat na SAVEPOINT selhal: %s", {rollbackError}));
+      throw;
     } catch (...) {
-      // Undo the step's own work now; the step may have ended the transaction itself, in
-      // which case there is no savepoint left and closing does the rest.
-      if (transaction.Active() && connection.Connected()) {
-        try {
-          IBCSQLZARN->SetSQL(String(u"ROLLBACK TO SAVEPOINT ") + kStepSavepoint);
-          IBCSQLZARN->Execute();
-        } catch (...) {
-        }
-        IBCSQLZARN->UnPrepare();
-      }
+      RollbackUpdateStep();
       throw;
     }
 

@@ -197,6 +197,11 @@ TEST_F(Upgrade, BadScriptsAndStepsFailWithTheirMessage) {
        u"Chyba při spuštění pascal scriptu pozice: 2:", true, u"1.1.0"},
       {"Pascal step raises", withStep({"1.2.0.0", "PASCALSCRIPT", "begin raise Exception.Create('Kontrola selhala'); end."}),
        u"Kontrola selhala", false, u"1.1.0"},
+      {"step fails after giving up its savepoint",
+       withStep({"1.2.0.0", "PASCALSCRIPT",
+                 "begin\n  ExecSQL('RELEASE SAVEPOINT INSTKIT_UPDATE_STEP');\n"
+                 "  raise Exception.Create('Kontrola selhala');\nend."}),
+       u"Kontrola selhala\r\nNávrat na SAVEPOINT selhal: ", true, u"1.1.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
