@@ -215,7 +215,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   TIBCConnection& connection = *IBCConZARN;
   TIBCTransaction& transaction = *IBCTrZARN;
 
-  // 1. Point the connection at the database; an open one to something else closes first.
+  // Point the connection at the database; an open one to something else closes first.
   const String usedPassword = password.empty() ? GetUserPassword(userName) : password;
   if (connection.Connected() &&
       (connection.Database != database || connection.Username != userName || connection.Password != usedPassword))
@@ -224,24 +224,24 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   connection.Username = userName;
   connection.Password = usedPassword;
 
-  // 2.-3. A script that cannot be loaded changes nothing.
+  // A script that cannot be loaded changes nothing.
   FMemo = memo;
   IBCScript1->AutoDDL = false;
   LoadUpdateScript(scriptFile);
 
-  // 8. Closing ends an active transaction by rollback: a failed step leaves nothing.
+  // Closing ends an active transaction by rollback: a failed step leaves nothing.
   TFinally closing([this, &connection] {
     FMemo = 0;
     connection.Disconnect();
   });
 
-  // 4. Connect.
+  // Connect.
   AppendLogLine(FMemo, String());
   AppendLogLineFmt(FMemo, u"Připojuji se k databázi \"%s\"", {database});
   OpenMainConnection();
   AppendLogLine(FMemo, String());
 
-  // 5. The version table gets its third column.
+  // The version table gets its third column.
   if (!HasReleaseVersionColumn()) {
     AddField(u"POPISDB", u"RELEASEVERSION", 4, u"Číslo release", u"CISLOVERZE NOT NULL");
     if (transaction.Active()) transaction.Commit();
@@ -249,10 +249,10 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
     if (transaction.Active()) transaction.Commit();
   }
 
-  // 6. The stored version, read once.
+  // The stored version, read once.
   const TFBDBVersion stored = ReadDatabaseVersion();
 
-  // 7. The due steps in ascending order, each committed with its version number.
+  // The due steps in ascending order, each committed with its version number.
   TXMLDBVersions& steps = XMLDBScript1->Versions();
   for (int i = 0; i < steps.Count(); ++i) {
     TXMLDBVersion& step = steps[i];
