@@ -20,7 +20,6 @@ const char16_t* const kStepSavepoint = u"INSTKIT_UPDATE_STEP";
 
 void ConfigureConnection(TIBCConnection& connection) {
   connection.CharSet = u"WIN1250";
-  connection.UseUnicode = true;
   connection.Port = u"3050";
   connection.LoginPrompt = false;
 }
