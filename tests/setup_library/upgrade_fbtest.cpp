@@ -8,18 +8,10 @@
 #include <thread>
 
 #include "tests/setup_library/db_test_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 #include "tools/instkit-sign/step_signer.h"
 
 namespace {
-
-TInstkit& Lib() { return InitializedInstkit(); }
-
-std::u16string LastError() {
-  THostVariant v(Lib());
-  Lib().setup_get_last_err_string(&v);
-  return VariantText(v.V);
-}
 
 const std::u16string kStars(54, u'*');
 
