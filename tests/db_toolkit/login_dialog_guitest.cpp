@@ -27,6 +27,7 @@
 
 namespace {
 
+using ::U8;
 std::string U8(const QString& s) { return s.toStdString(); }
 
 template <class T>
