@@ -41,7 +41,6 @@ class TIBCConnection {
   String Server;
   int SQLDialect = 3;
   bool LoginPrompt = false;   // there is no interactive login here; kept as a setting
-  bool UseUnicode = true;     // text fields come back as String values either way
   // Data type mapping rule: BLOB SUB_TYPE TEXT fields are reported as string fields of
   // TextBlobSize characters instead of memos. Their values are strings either way.
   bool TextBlobsAsStrings = false;

@@ -24,6 +24,12 @@ constexpr int kLevelMaximum = 9;
 
 std::filesystem::path NativePath(const String& name) { return std::filesystem::path(StringToUtf8(name)); }
 
+// A file stream that would not open: the file and the system's reason.
+[[noreturn]] void RaiseOpenError(const char16_t* format, const String& fileName) {
+  const String reason = RuntimeErrorMessage();
+  throw EMFBDBCompressError(Format(format, {ShortForMessage(fileName, kPathQuoteLength), reason}));
+}
+
 int64_t ModifiedTime(const String& fileName) {
   std::error_code error;
   const auto time = std::filesystem::last_write_time(NativePath(fileName), error);
@@ -98,13 +104,13 @@ bool TFBDBFlexCompressor::FlexCompressProgress(double APercent) {
 void TFBDBFlexCompressor::DoCompressFiles(const TStringList& AFilenames, const String& AZipFilename) {
   Prepare(AZipFilename);
   std::fstream archive(NativePath(AZipFilename), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!archive) throw EMFBDBCompressError(Format(u"Archiv \"%s\" nelze vytvořit", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
+  if (!archive) RaiseOpenError(u"Archiv \"%s\" nelze vytvořit: %s", AZipFilename);
   try {
     std::vector<std::unique_ptr<std::ifstream>> inputs;
     for (int i = 0; i < AFilenames.Count(); ++i) {
       inputs.push_back(std::make_unique<std::ifstream>(NativePath(AFilenames[i]), std::ios::binary));
       if (!*inputs.back())
-        throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AFilenames[i], kPathQuoteLength)}));
+        RaiseOpenError(u"Soubor \"%s\" nelze číst: %s", AFilenames[i]);
       FFlexCompress->TotalBytes += StreamSize(*inputs.back());
     }
     FFlexCompress->BeginWrite(archive);
@@ -135,7 +141,7 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const String& AZipFilename, const St
   TStringList ownList;
   TStringList& list = AFileList ? *AFileList : ownList;
   std::ifstream archive(NativePath(AZipFilename), std::ios::binary);
-  if (!archive) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
+  if (!archive) RaiseOpenError(u"Soubor \"%s\" nelze číst: %s", AZipFilename);
   TStringList written;
   String current;
   try {
@@ -161,7 +167,7 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const String& AZipFilename, const St
         throw EMFBDBCompressError(Format(SMDBUnsafeArchiveEntry, {ShortForMessage(AZipFilename, kPathQuoteLength),
                                                                   ShortForMessage(entry->Name)}));
       std::ofstream out(NativePath(current), std::ios::binary | std::ios::trunc);
-      if (!out) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze vytvořit", {ShortForMessage(current, kPathQuoteLength)}));
+      if (!out) RaiseOpenError(u"Soubor \"%s\" nelze vytvořit: %s", current);
       written.Add(current);
       FFlexCompress->Extract(*entry, out);
       current.clear();
@@ -206,7 +212,7 @@ void TFBDBFlexCompressor::DoExtractStream(TMDBStream& ASrc, TMDBStream& ADest, c
 std::unique_ptr<TMDBEntryReader> TFBDBFlexCompressor::DoOpenEntryReader(const String& AZipFilename,
                                                                         const String& AEntryName, uint64_t& ASize) {
   auto reader = std::make_unique<TFlexEntryReader>(AZipFilename, FFlexCompress->Password);
-  if (!reader->FFile) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
+  if (!reader->FFile) RaiseOpenError(u"Soubor \"%s\" nelze číst: %s", AZipFilename);
   try {
     reader->FArchive.Open(reader->FFile);
     for (const TFxcEntry& entry : reader->FArchive.Entries()) {
@@ -230,7 +236,7 @@ int32_t TFBDBFlexCompressor::GetArchiveFilenames(const String& AZipFilename, TSt
   list.Clear();
   CheckRegularFile(AZipFilename, true);
   std::ifstream archive(NativePath(AZipFilename), std::ios::binary);
-  if (!archive) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
+  if (!archive) RaiseOpenError(u"Soubor \"%s\" nelze číst: %s", AZipFilename);
   try {
     FFlexCompress->Open(archive);
   } catch (const EFxcError& e) {

@@ -318,7 +318,11 @@ void TMDBJcl7zCompressor::DoCompressStream(TMDBStream& ASrc, TMDBStream& ADest, 
   {
     std::ofstream out(NativePath(source), std::ios::binary);
     out << ASrc.rdbuf();
-    if (!out) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze vytvořit", {ShortForMessage(source, kPathQuoteLength)}));
+    if (!out) {
+      const String reason = RuntimeErrorMessage();
+      throw EMFBDBCompressError(
+          Format(u"Soubor \"%s\" nelze vytvořit: %s", {ShortForMessage(source, kPathQuoteLength), reason}));
+    }
   }
   TStringList files;
   files.Add(source);

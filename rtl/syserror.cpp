@@ -3,6 +3,7 @@
 // texts of the file-system unit's own errors.
 #include "rtl/filesystem.h"
 #include "rtl/sysutils.h"
+#include "rtl/system.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr TErrorText kErrorTexts[] = {
     {80, u"The file exists."},
     {87, u"The parameter is incorrect."},
     {109, u"The pipe has been ended."},
+    {110, u"The system cannot open the device or file specified."},
     {112, u"There is not enough space on the disk."},
     {120, u"This function is not supported on this system."},
     {122, u"The data area passed to a system call is too small."},
@@ -67,6 +69,8 @@ constexpr TErrorText kErrorTexts[] = {
 };
 
 }  // namespace
+
+String RuntimeErrorMessage() { return SysErrorMessage(SystemServices::LastRuntimeError()); }
 
 String SysErrorMessage(int errorCode) {
   for (const TErrorText& e : kErrorTexts)

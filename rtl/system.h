@@ -21,4 +21,8 @@ bool LocalTime(int64_t unixSeconds, TLocalTime& local);
 // The value of an environment variable; empty when it is unset.
 std::string GetEnvironment(const char* name);
 
+// The Windows error code of the C runtime's last failure (errno), such as a file stream
+// that would not open.
+int LastRuntimeError();
+
 }  // namespace SystemServices

@@ -211,6 +211,9 @@ bool ForceDirectories(StringView path);
 // The system's message for a Windows error code (Windows' own English text), or for an
 // error of the file-system unit (rtl/syserror.cpp holds the one table).
 String SysErrorMessage(int errorCode);
+// The system's message for the C runtime's last failure, such as a file stream that would
+// not open; ask before anything else can fail.
+String RuntimeErrorMessage();
 
 // Outside text quoted in a message: line breaks, tabs and other control characters
 // escaped (\r, \n, \t, \xNN), and text beyond maxLength characters cut with "…" and the

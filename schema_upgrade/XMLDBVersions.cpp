@@ -435,8 +435,8 @@ void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node, const TFBDBVersion&
   enum { cCondition, cSignature, cScript };
   const auto children = FindChildren(node, {"SQL_CONDITION", "SIGNATURE", "SQL_SCRIPT"});
 
-  // 1. The version goes through the checked setter; every loaded step counts as changed
-  //    once, also when it already has its number (as a step of a load has).
+  // The version goes through the checked setter; every loaded step counts as changed
+  // once, also when it already has its number (as a step of a load has).
   if (version != FVersion) {
     SetVersion(version);
   } else {
@@ -445,7 +445,7 @@ void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node, const TFBDBVersion&
     Changed();
   }
 
-  // 2.-4. The rest is the document's as it stands, times included.
+  // The rest is the document's as it stands, times included.
   FCreatedTime = TimeAttr(attrs[aCreated]);
   FModifiedTime = TimeAttr(attrs[aModified]);
   FCondition = layout20 ? ChildText(children[cCondition]) : AttrText(attrs[aCondition]);
@@ -471,7 +471,7 @@ void TXMLDBVersion::LoadFromNode(const pugi::xml_node& node, const TFBDBVersion&
     FScript.SetText(ElementText(sqlScript));
   }
 
-  // 5. Signatures exist from layout 2.0 on.
+  // Signatures exist from layout 2.0 on.
   if (layout20) {
     FSignature = ChildText(children[cSignature]);
     if (!CheckSignature())
@@ -827,7 +827,7 @@ void TXMLDBScript::LoadFromUtf8(std::string text, size_t start) {
   pugi::xml_document& doc = *FXMLDocument;
   TFinally deactivate([&doc] { doc.reset(); });
 
-  // 1. Parse. The text is already decoded, so the declared encoding plays no part.
+  // Parse. The text is already decoded, so the declared encoding plays no part.
   pugi::xml_parse_result parsed = doc.load_buffer_inplace(data, size, pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
     int line, column;
@@ -835,22 +835,22 @@ void TXMLDBScript::LoadFromUtf8(std::string text, size_t start) {
     throw EXMLDocError(u"%s (line %d, column %d)", {Utf8ToString(parsed.description()), line, column});
   }
 
-  // 2. Drop the old steps.
+  // Drop the old steps.
   FVersions->Clear();
 
-  // 3. Header of the document element, whatever its name.
+  // Header of the document element, whatever its name.
   pugi::xml_node root = doc.document_element();
   enum { aVersion, aProject, aModified, aCreated, aDescription };
   const auto attrs = FindAttributes(root, {"VERSION", "PROJECT_NAME", "MODIFIED_TIME", "CREATED_TIME", "DESCRIPTION"});
   FScriptVersion = attrs[aVersion] ? VersionAttr(attrs[aVersion]) : TFBDBVersion(1, 0, 0, 0);
 
-  // 4. Header attributes.
+  // Header attributes.
   SetProjectName(AttrText(attrs[aProject]));
   SetModifiedTime(TimeAttr(attrs[aModified]));
   SetCreatedTime(TimeAttr(attrs[aCreated]));
   SetDescription(AttrText(attrs[aDescription]));
 
-  // 5. The steps.
+  // The steps.
   FVersions->LoadFromNode(root, source);
 }
 
@@ -860,22 +860,22 @@ void TXMLDBScript::SaveToStrings(TStringList& lines) {
   WriteDocument(writer);
   writer.Flush();
 
-  // 5. The text, line by line.
+  // The text, line by line.
   lines.BeginUpdate();
   TFinally endUpdate([&lines] { lines.EndUpdate(); });
   lines.SetText(Utf8ToString(text));
 
-  // 6. A declaration without an encoding gets the one the text is written in.
+  // A declaration without an encoding gets the one the text is written in.
   if (lines.Count() > 0 && StartsText(u"<?xml", lines[0]) && !ContainsText(lines[0], u"encoding"))
     lines.SetStrings(0, u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
 void TXMLDBScript::WriteDocument(TXMLWriter& writer) {
-  // 1. The declaration, with the encoding (so that step 6 of the line form never applies
-  //    to the file form).
+  // The declaration, with the encoding (so that the line form's patching of a declaration
+  // without one never applies to the file form).
   writer.Declaration();
 
-  // 2.-3. Always written in layout 2.0.
+  // Always written in layout 2.0.
   FScriptVersion = ScriptVersion20;
   TUtf8Scratch utf8;
   char buffer[40];
@@ -886,7 +886,7 @@ void TXMLDBScript::WriteDocument(TXMLWriter& writer) {
   writer.PlainAttribute("CREATED_TIME", FormatDateTime(FCreatedTime, buffer));
   writer.PlainAttribute("MODIFIED_TIME", FormatDateTime(FModifiedTime, buffer));
 
-  // 4. The steps, in order.
+  // The steps, in order.
   FVersions->SaveToNode(writer);
   writer.EndElement();
 }

@@ -15,11 +15,6 @@ const char16_t* const FirebirdNames[6] = {
     u"fbserver.exe", u"fbguard.exe", u"FB_Server", u"FB_Guard",
     u"FirebirdServerDefaultInstance", u"FirebirdGuardianDefaultInstance"};
 
-// Kind 3 has its own table; it matches kind 2.
-const char16_t* const Firebird3Names[6] = {
-    u"fbserver.exe", u"fbguard.exe", u"FB_Server", u"FB_Guard",
-    u"FirebirdServerDefaultInstance", u"FirebirdGuardianDefaultInstance"};
-
 }  // namespace
 
 uint8_t GetServerKind() { return ServerKind.load(); }
@@ -30,8 +25,8 @@ String ServerKindName(TFBNameIndex index) {
   if (index > fbnGuardService) return String();
   switch (ServerKind.load()) {
     case 1: return InterBaseNames[index];
-    case 2: return FirebirdNames[index];
-    case 3: return Firebird3Names[index];
+    case 2:
+    case 3: return FirebirdNames[index];  // Firebird 3 keeps the names of 2
     default: return String();
   }
 }

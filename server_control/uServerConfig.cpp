@@ -279,14 +279,14 @@ TFBServerConfig::TFBServerConfig() : FAliasList(std::make_unique<TAliasList>()) 
 TFBServerConfig::~TFBServerConfig() = default;
 
 void TFBServerConfig::Init() {
-  // 1-3: the root from the registry, which must exist on disk
+  // The root comes from the registry and must exist on disk.
   FFBRootDir = FindFirebirdRootDir();
   FFBBinDir = BelowRoot(FFBRootDir, u"bin");
   if (FFBRootDir.empty())
     throw Exception(u"Firebird Registry Entries not found!\r\nCheck if Firebird is installed!");
   if (!DirectoryExists(FFBRootDir)) throw Exception(u"Path not found: " + FFBRootDir);
 
-  // 4-6: the kind follows the server executable found
+  // The kind follows the server executable found: Firebird's first, then InterBase's.
   SetServerKind(2);
   FFBServerExe = BelowRoot(FFBBinDir, ServerKindName(fbnServerExe));
   FServerFound = FileExists(FFBServerExe);
@@ -300,7 +300,7 @@ void TFBServerConfig::Init() {
     throw Exception(u"File not found:  ibserver.exe/fbserver.exe");
   }
 
-  // 7-8: the kind's names; the guardian counts on NT only with its service installed
+  // The kind's names; on NT the guardian counts only with its service installed.
   FFBGuardExe = BelowRoot(FFBBinDir, ServerKindName(fbnGuardExe));
   FFBGuardianName = ServerKindName(fbnGuardService);
   FFBGuardClass = ServerKindName(fbnGuardClass);
@@ -314,7 +314,7 @@ void TFBServerConfig::Init() {
     FGuardFound = !displayName.empty();
   }
 
-  // 9-10
+  // The alias list of the installation found.
   LoadAliasConf();
   FInitialized = true;
 }
@@ -528,13 +528,13 @@ void TFBServerConfig::UnInstallClient(const String& aRootDir) {
 // ---- the root-directory change ---------------------------------------------------------
 
 void TFBServerConfig::SetFBRootDir(const String& value) {
-  // 1-3: only a real change of a complete installation goes on
+  // Only a real change of a complete installation goes on.
   EnsureGdsInBin(FFBRootDir);
   if (!CanChangeRootDir(FFBRootDir)) return;
   if (UpperCase(ExcludeTrailingPathDelimiter(value)) == UpperCase(ExcludeTrailingPathDelimiter(FFBRootDir)))
     return;
 
-  // 4-5: the new root must hold a server, and the user must agree
+  // The new root must hold a server, and the user must agree.
   String newRoot = ExcludeTrailingPathDelimiter(value);
   String candidate = BelowRoot(newRoot, u"bin/fbserver.exe");
   if (!FileExists(candidate)) candidate = BelowRoot(newRoot, u"bin/ibserver.exe");
@@ -546,7 +546,7 @@ void TFBServerConfig::SetFBRootDir(const String& value) {
                            {newRoot, GetFileVersionText(candidate)});
   if (AskYesNo(question) != IDYES) Abort();
 
-  // 6: move the registration; whatever happens, re-read the machine at the end
+  // Move the registration; whatever happens, re-read the machine at the end.
   String oldRoot = FFBRootDir;
   try {
     StopServer();

@@ -135,6 +135,9 @@ class TDM1 : public IMDBProgress {
 
   void CreateDatabaseComponents();
   void ConfigureDataTypeMapping();
+  // Undoes a failed update step's work to its savepoint; the rollback's own error, or
+  // empty when it went through (or there was nothing left to roll back).
+  String RollbackUpdateStep() noexcept;
   void XMLDBScript1BeforeVersionScript(TXMLDBScript& Sender, TXMLDBVersion& AVersion, TStringList& AScript,
                                        bool& Accept);
   std::vector<TClientLibraryUser> FClientLibraryUsers;

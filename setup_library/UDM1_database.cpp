@@ -20,7 +20,6 @@ const char16_t* const kStepSavepoint = u"INSTKIT_UPDATE_STEP";
 
 void ConfigureConnection(TIBCConnection& connection) {
   connection.CharSet = u"WIN1250";
-  connection.UseUnicode = true;
   connection.Port = u"3050";
   connection.LoginPrompt = false;
 }
@@ -190,12 +189,32 @@ void TDM1::RunPascalScript(const String& text) {
   fsScript1->Execute();
 }
 
+String TDM1::RollbackUpdateStep() noexcept {
+  // The step may have ended the transaction itself, in which case there is no savepoint
+  // left and closing the connection does the rest.
+  if (!IBCTrZARN->Active() || !IBCConZARN->Connected()) return String();
+  String error;
+  try {
+    IBCSQLZARN->SetSQL(String(u"ROLLBACK TO SAVEPOINT ") + kStepSavepoint);
+    IBCSQLZARN->Execute();
+  } catch (const Exception& e) {
+    error = e.Message();
+  } catch (const std::exception& e) {
+    error = Utf8ToString(e.what());
+  }
+  try {
+    IBCSQLZARN->UnPrepare();
+  } catch (...) {
+  }
+  return error;
+}
+
 void TDM1::UpdateDatabase(const String& database, const String& userName, const String& password,
                           const String& scriptFile, HWND memo) {
   TIBCConnection& connection = *IBCConZARN;
   TIBCTransaction& transaction = *IBCTrZARN;
 
-  // 1. Point the connection at the database; an open one to something else closes first.
+  // Point the connection at the database; an open one to something else closes first.
   const String usedPassword = password.empty() ? GetUserPassword(userName) : password;
   if (connection.Connected() &&
       (connection.Database != database || connection.Username != userName || connection.Password != usedPassword))
@@ -204,24 +223,24 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   connection.Username = userName;
   connection.Password = usedPassword;
 
-  // 2.-3. A script that cannot be loaded changes nothing.
+  // A script that cannot be loaded changes nothing.
   FMemo = memo;
   IBCScript1->AutoDDL = false;
   LoadUpdateScript(scriptFile);
 
-  // 8. Closing ends an active transaction by rollback: a failed step leaves nothing.
+  // Closing ends an active transaction by rollback: a failed step leaves nothing.
   TFinally closing([this, &connection] {
     FMemo = 0;
     connection.Disconnect();
   });
 
-  // 4. Connect.
+  // Connect.
   AppendLogLine(FMemo, String());
   AppendLogLineFmt(FMemo, u"Připojuji se k databázi \"%s\"", {database});
   OpenMainConnection();
   AppendLogLine(FMemo, String());
 
-  // 5. The version table gets its third column.
+  // The version table gets its third column.
   if (!HasReleaseVersionColumn()) {
     AddField(u"POPISDB", u"RELEASEVERSION", 4, u"Číslo release", u"CISLOVERZE NOT NULL");
     if (transaction.Active()) transaction.Commit();
@@ -229,10 +248,10 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
     if (transaction.Active()) transaction.Commit();
   }
 
-  // 6. The stored version, read once.
+  // The stored version, read once.
   const TFBDBVersion stored = ReadDatabaseVersion();
 
-  // 7. The due steps in ascending order, each committed with its version number.
+  // The due steps in ascending order, each committed with its version number.
   TXMLDBVersions& steps = XMLDBScript1->Versions();
   for (int i = 0; i < steps.Count(); ++i) {
     TXMLDBVersion& step = steps[i];
@@ -259,17 +278,14 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
         case slPascal: RunPascalScript(step.Script().Text()); break;
         case slUnknown: throw Exception(Format(u"Neznámý skriptovací jazyk \"%s\"", {step.ScriptLanguage()}));
       }
+    } catch (Exception& e) {
+      // The step's error stays first; a rollback that failed too is said after it.
+      const String rollbackError = RollbackUpdateStep();
+      if (!rollbackError.empty())
+        e.SetMessage(e.Message() + u"\r\n" + Format(u"Návrat na SAVEPOINT selhal: %s", {rollbackError}));
+      throw;
     } catch (...) {
-      // Undo the step's own work now; the step may have ended the transaction itself, in
-      // which case there is no savepoint left and closing does the rest.
-      if (transaction.Active() && connection.Connected()) {
-        try {
-          IBCSQLZARN->SetSQL(String(u"ROLLBACK TO SAVEPOINT ") + kStepSavepoint);
-          IBCSQLZARN->Execute();
-        } catch (...) {
-        }
-        IBCSQLZARN->UnPrepare();
-      }
+      RollbackUpdateStep();
       throw;
     }
 

@@ -40,19 +40,19 @@ void SetStatusText(HWND wnd, const String& text) {
 }
 
 void AppendLogLine(HWND wnd, const String& text) {
-  // 1. The line after the last one with text (an empty last line does not count).
+  // The line after the last one with text (an empty last line does not count).
   int n = SendInt(wnd, EM_GETLINECOUNT, 0, 0);
   const int lastStart = SendInt(wnd, EM_LINEINDEX, LineArg(n - 1), 0);
   if (SendInt(wnd, EM_LINELENGTH, LineArg(lastStart), 0) == 0) n = n - 1;
-  // 2. Only a missing control gets here with n < 0.
+  // Only a missing control gets here with n < 0.
   if (n >= 0) {
     String insertion;
     int i = SendInt(wnd, EM_LINEINDEX, LineArg(n), 0);
     if (i >= 0) {
-      // 3. The text ends with an empty line, or the control is empty.
+      // The text ends with an empty line, or the control is empty.
       insertion = text + u"\r\n";
     } else {
-      // 4. The last line has text: break it, then the new line.
+      // The last line has text: break it, then the new line.
       i = SendInt(wnd, EM_LINEINDEX, LineArg(n - 1), 0);
       if (i < 0) return;
       const int b = SendInt(wnd, EM_LINELENGTH, LineArg(i), 0);
@@ -60,11 +60,11 @@ void AppendLogLine(HWND wnd, const String& text) {
       insertion = u"\r\n" + text;
       i = i + b;
     }
-    // 5.
+    // Insert at that place.
     SendMessageW(wnd, EM_SETSEL, LineArg(i), i);
     SendMessageW(wnd, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(insertion.c_str()));
   }
-  // 6.
+  // Let the installer's window repaint.
   ProcessPendingMessages();
 }
 

@@ -1,6 +1,8 @@
 // The host interface: a POSIX installer creates the controls whose handles it passes to
 // the exports, talks to them, and hooks the library's idle drain and message boxes.
-// Nothing thrown inside reaches the host.
+// Nothing thrown inside reaches the host; it becomes the last error text, as in every export.
+#include <type_traits>
+
 #include "platform/emulation/host_windows.h"
 #include "platform/windows.h"
 #include "setup_library/USetupCtrls.h"
@@ -10,81 +12,86 @@
 
 using namespace platform;
 
+namespace {
+
+// Runs a host-interface body: a failure is kept as the last error text, and the host gets
+// the empty result (0, or nothing).
+template <class TBody>
+auto HostCall(TBody&& body) noexcept -> std::invoke_result_t<TBody&> {
+  using TResult = std::invoke_result_t<TBody&>;
+  try {
+    return body();
+  } catch (...) {
+    StoreCurrentException();
+    return TResult();
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 uint32_t instkit_host_create_window(const char16_t* class_name) {
-  try {
+  return HostCall([&] {
     return HwndToExport(CreateControl(WideArgToString(class_name)));
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 void instkit_host_destroy_window(uint32_t hwnd) {
-  try {
+  return HostCall([&] {
     DestroyWindow(HwndFromExport(hwnd));
-  } catch (...) {
-  }
+  });
 }
 
 intptr_t instkit_host_send_message(uint32_t hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
-  try {
+  return HostCall([&] {
     return SendMessageW(HwndFromExport(hwnd), msg, wparam, lparam);
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int32_t instkit_host_post_message(uint32_t hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
-  try {
+  return HostCall([&] {
     // Handle 0 is the library's queue, whichever thread of the host posts.
     if (hwnd == 0) return PostThreadMessageW(MainThreadId(), msg, wparam, lparam);
     return PostMessageW(HwndFromExport(hwnd), msg, wparam, lparam);
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 void instkit_host_get_window_text(uint32_t hwnd, InstkitVariant* text) {
-  try {
+  return HostCall([&] {
     if (!IsWindow(HwndFromExport(hwnd))) return;
     SetVariantString(text, GetWindowTextW(HwndFromExport(hwnd)));
-  } catch (...) {
-  }
+  });
 }
 
 int32_t instkit_host_is_window_visible(uint32_t hwnd) {
-  try {
+  return HostCall([&] {
     return IsWindowVisible(HwndFromExport(hwnd)) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 void instkit_host_set_window_listener(uint32_t hwnd, instkit_window_listener changed, void* ctx) {
-  try {
+  return HostCall([&] {
     if (!changed) {
       SetWindowListener(HwndFromExport(hwnd), {});
       return;
     }
     SetWindowListener(HwndFromExport(hwnd), [changed, ctx](HWND wnd, UINT msg) { changed(ctx, HwndToExport(wnd), msg); });
-  } catch (...) {
-  }
+  });
 }
 
 void instkit_host_set_idle_handler(instkit_idle_handler idle, void* ctx) {
-  try {
+  return HostCall([&] {
     if (!idle) {
       SetIdleHandler({});
       return;
     }
     SetIdleHandler([idle, ctx] { idle(ctx); });
-  } catch (...) {
-  }
+  });
 }
 
 void instkit_host_set_message_box_handler(instkit_message_box_handler box, void* ctx) {
-  try {
+  return HostCall([&] {
     if (!box) {
       SetMessageBoxHandler({});
       return;
@@ -93,8 +100,7 @@ void instkit_host_set_message_box_handler(instkit_message_box_handler box, void*
       const String textZ(text), captionZ(caption);  // the host gets NUL-terminated copies
       return box(ctx, textZ.c_str(), captionZ.c_str(), type);
     });
-  } catch (...) {
-  }
+  });
 }
 
 void instkit_variant_clear(InstkitVariant* v) { ClearVariant(v); }

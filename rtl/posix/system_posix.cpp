@@ -2,8 +2,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdlib>
 
+#include "rtl/posix/errno_posix.h"
 #include "rtl/system.h"
 
 namespace SystemServices {
@@ -31,6 +33,11 @@ bool LocalTime(int64_t unixSeconds, TLocalTime& local) {
 std::string GetEnvironment(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
+}
+
+int LastRuntimeError() {
+  // A failure that left no number still failed: ERROR_OPEN_FAILED.
+  return errno ? WindowsErrorFromErrno(errno) : 110;
 }
 
 }  // namespace SystemServices

@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "dataaccess/ibc_sql_parse.h"
+#include "tests/support/utf8.h"
 
 namespace {
-
-std::string U8(const String& s) { return StringToUtf8(s); }
 
 struct TParamCase {
   const char16_t* Sql;

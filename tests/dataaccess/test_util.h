@@ -6,8 +6,7 @@
 #include <optional>
 
 #include "dataaccess/ibc_api.h"
-
-inline std::string U8(const String& s) { return StringToUtf8(s); }
+#include "tests/support/utf8.h"
 
 // Runs f and returns the EIBCError it raised; fails the test when it raised none.
 template <typename F>

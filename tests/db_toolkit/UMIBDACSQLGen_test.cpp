@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "db_toolkit/UMIBDACSQLGen.h"
+#include "tests/support/utf8.h"
 
 namespace {
-
-std::string U8(const String& s) { return StringToUtf8(s); }
 
 TStringList List(std::initializer_list<const char16_t*> items) {
   TStringList list;

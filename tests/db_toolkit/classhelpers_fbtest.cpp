@@ -6,10 +6,9 @@
 
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "tests/dataaccess/fb_test_support.h"
+#include "tests/support/utf8.h"
 
 namespace {
-
-std::string U8(const String& s) { return StringToUtf8(s); }
 
 template <typename F>
 std::string HelperError(F&& f) {

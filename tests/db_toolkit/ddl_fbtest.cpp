@@ -7,10 +7,9 @@
 
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "tests/dataaccess/fb_test_support.h"
+#include "tests/support/utf8.h"
 
 namespace {
-
-std::string U8(const String& s) { return StringToUtf8(s); }
 
 template <typename F>
 std::string ErrorText(F&& f) {

@@ -23,10 +23,11 @@
 
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
 #include "tests/db_toolkit/qt_test_support.h"
+#include "tests/support/utf8.h"
 
 namespace {
 
-std::string U8(const String& s) { return StringToUtf8(s); }
+using ::U8;
 std::string U8(const QString& s) { return s.toStdString(); }
 
 template <class T>

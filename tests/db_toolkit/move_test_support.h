@@ -8,8 +8,7 @@
 
 #include "db_toolkit/UMIBDACBatchMove.h"
 #include "tests/dataaccess/fb_test_support.h"
-
-inline std::string U8(const String& s) { return StringToUtf8(s); }
+#include "tests/support/utf8.h"
 
 // One value as exact text: NUMERIC as its stored integer and scale, doubles with every
 // digit, blobs and OCTETS as their bytes.

@@ -20,8 +20,7 @@
 #include "db_toolkit/UMDBUtilsIntf.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
-
-inline std::string U8(const String& s) { return StringToUtf8(s); }
+#include "tests/support/utf8.h"
 
 // A temporary folder (the server's account can enter it) whose names the library takes
 // as UTF-16.

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "rtl/ustring.h"
+#include "tests/support/temp_prefix.h"
 #include "tests/support/test_support.h"
+#include "tests/support/utf8.h"
 
 class TPrefixTest : public ::testing::Test {
  public:
@@ -20,14 +22,10 @@ class TPrefixTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    Folder = std::make_unique<TTempFolder>("instkit-platform");
-    Dir = Folder->Dir();
-    setenv("INSTKIT_PREFIX", Dir.c_str(), 1);
+    Prefix = std::make_unique<TTempPrefix>("instkit-platform");
+    Dir = Prefix->Dir();
   }
-  void TearDown() override {
-    Folder.reset();
-    unsetenv("INSTKIT_PREFIX");
-  }
+  void TearDown() override { Prefix.reset(); }
 
   std::string Path(const std::string& relative) const { return Dir + "/" + relative; }
 
@@ -37,8 +35,7 @@ class TPrefixTest : public ::testing::Test {
     chmod(path.c_str(), mode);
   }
 
-  std::unique_ptr<TTempFolder> Folder;
+  std::unique_ptr<TTempPrefix> Prefix;
   std::string Dir;
 };
 
-inline std::string Utf8Of(StringView s) { return StringToUtf8(s); }

@@ -7,6 +7,7 @@
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 #include "platform_test_util.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -36,7 +37,7 @@ TEST(CommandLine, SplitsByTheWindowsRules) {
       {u"install \"C:\\Program Files\\Firebird\" -g -auto",
        {u"install", u"C:\\Program Files\\Firebird", u"-g", u"-auto"}},
   };
-  for (const TCase& c : cases) EXPECT_EQ(CommandLineToArgv(c.Line), c.Args) << Utf8Of(c.Line);
+  for (const TCase& c : cases) EXPECT_EQ(CommandLineToArgv(c.Line), c.Args) << U8(c.Line);
 }
 
 TEST(CommandLine, QuotingGivesEveryArgumentBack) {
@@ -65,7 +66,7 @@ TEST_F(ProcessTest, ExitStatusReadsAsSignedByteAndSignalAsNegative) {
       {u"/bin/sh -c \"kill -KILL $$\"", -9},
       {u"false", 1},  // found in PATH
   };
-  for (const TCase& c : cases) EXPECT_EQ(RunProcessQuiet(c.Line), c.Code) << Utf8Of(c.Line);
+  for (const TCase& c : cases) EXPECT_EQ(RunProcessQuiet(c.Line), c.Code) << U8(c.Line);
 }
 
 TEST_F(ProcessTest, APipedChildGetsOurEnvironmentWithTheGivenSettingsAndWithoutTheRemovedOnes) {
@@ -103,7 +104,7 @@ TEST_F(ProcessTest, AProgramThatDoesNotExistGivesTheSystemError) {
       ADD_FAILURE() << c.Line << " ran";
     } catch (const EOSError& e) {
       EXPECT_EQ(e.ErrorCode, c.Code);
-      EXPECT_EQ(Utf8Of(e.Message()), "System Error.  Code: " + std::to_string(c.Code) + ".\r\n" + c.Text);
+      EXPECT_EQ(U8(e.Message()), "System Error.  Code: " + std::to_string(c.Code) + ".\r\n" + c.Text);
     }
   }
   PROCESS_INFORMATION pi;
@@ -183,7 +184,7 @@ TEST_F(ProcessTest, ShellLaunchIsDetachedAndReportsFailure) {
 
   String missing = Utf8ToString(Path("bin/missing.exe"));
   EXPECT_EQ(ShellExecuteW(0, u"open", missing.c_str(), u"-a", nullptr, SW_SHOWNORMAL), SE_ERR_FNF);
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(GetLastError())), "The system cannot find the file specified.");
+  EXPECT_EQ(U8(SystemErrorMessage(GetLastError())), "The system cannot find the file specified.");
 
   // The detached child lives in its own session and is nobody's zombie here.
   DWORD pid = SpawnDetached(u"sleep 5");

@@ -5,6 +5,7 @@
 #include "platform/emulation/registry_file.h"
 #include "platform/registry.h"
 #include "platform_test_util.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -105,7 +106,7 @@ TEST_F(RegistryTest, ReadErrorsCarryTheRegistryTexts) {
       c.Call();
       ADD_FAILURE() << "no error for " << c.Message;
     } catch (const ERegistryException& e) {
-      EXPECT_EQ(Utf8Of(e.Message()), c.Message);
+      EXPECT_EQ(U8(e.Message()), c.Message);
     }
   }
 }
@@ -134,7 +135,7 @@ TEST_F(RegistryTest, AReadOnlyFileRefusesFullAccessButReadsAndLosesNothing) {
     reader.WriteString(u"Kept", u"no");
     ADD_FAILURE() << "a read-only key accepted a write";
   } catch (const ERegistryException& e) {
-    EXPECT_EQ(Utf8Of(e.Message()), "Failed to set data for 'Kept'");
+    EXPECT_EQ(U8(e.Message()), "Failed to set data for 'Kept'");
   }
   EXPECT_FALSE(reader.DeleteValue(u"Kept"));
   EXPECT_EQ(ReadFile(Path("registry.reg")), before);
@@ -153,7 +154,7 @@ TEST_F(RegistryTest, AWriteIntoAReadOnlyPrefixNamesTheFileAndLosesNothing) {
     reg.WriteString(u"New", u"value");
     ADD_FAILURE() << "the write into a read-only prefix succeeded";
   } catch (const ERegistryException& e) {
-    EXPECT_EQ(Utf8Of(e.Message()), "Failed to set data for 'New'\r\nCannot create file \"" + Path("registry.reg") +
+    EXPECT_EQ(U8(e.Message()), "Failed to set data for 'New'\r\nCannot create file \"" + Path("registry.reg") +
                                        "\". Access is denied.");
   }
   chmod(Path("").c_str(), 0755);
@@ -209,7 +210,7 @@ TEST_F(RegistryTest, AMalformedLineNamesFileAndLineAndNothingIsRewritten) {
       reg.OpenKey(u"B", true);
       ADD_FAILURE() << "no error for " << c.Text;
     } catch (const ERegistryException& e) {
-      std::string message = Utf8Of(e.Message());
+      std::string message = U8(e.Message());
       EXPECT_NE(message.find(Path("registry.reg")), std::string::npos) << message;
       EXPECT_NE(message.find(c.Error), std::string::npos) << message;
     }
@@ -268,7 +269,7 @@ TEST(RegistryKeyNames, RootNamesAndAbbreviationsSplit) {
   for (const TCase& c : cases) {
     HKEY root{};
     String path;
-    ASSERT_TRUE(SplitRootKey(c.Key, root, path)) << Utf8Of(c.Key);
+    ASSERT_TRUE(SplitRootKey(c.Key, root, path)) << U8(c.Key);
     EXPECT_EQ(root, c.Root);
     EXPECT_EQ(path, c.Path);
   }

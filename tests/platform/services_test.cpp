@@ -5,6 +5,7 @@
 #include "platform/services.h"
 #include "platform/sysinfo.h"
 #include "platform_test_util.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -70,7 +71,7 @@ TEST_F(ServicesTest, StartsAndStopsWithTheStandInProgram) {
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(ERROR_SERVICE_NOT_ACTIVE)), "The service has not been started.");
+  EXPECT_EQ(U8(SystemErrorMessage(ERROR_SERVICE_NOT_ACTIVE)), "The service has not been started.");
 
   // Another process sees the same state: the service runs again after a restart.
   ASSERT_TRUE(StartServiceW(service, 0, nullptr));

@@ -3,6 +3,7 @@
 #include "platform/emulation/prefix.h"
 #include "platform/sysinfo.h"
 #include "platform_test_util.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -43,15 +44,15 @@ TEST(SysInfo, ClockMemoryAndErrors) {
   Sleep(20);
   EXPECT_GE(GetTickCount() - start, 20u);
   EXPECT_GT(TotalPhysicalMemory(), 64u * 1024 * 1024);
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(ERROR_SERVICE_DOES_NOT_EXIST)),
+  EXPECT_EQ(U8(SystemErrorMessage(ERROR_SERVICE_DOES_NOT_EXIST)),
             "The specified service does not exist as an installed service.");
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(2)), "The system cannot find the file specified.");
+  EXPECT_EQ(U8(SystemErrorMessage(2)), "The system cannot find the file specified.");
   SetLastError(ERROR_ACCESS_DENIED);
   try {
     RaiseLastOSError();
     FAIL();
   } catch (const EOSError& e) {
-    EXPECT_EQ(Utf8Of(e.Message()), "System Error.  Code: 5.\r\nAccess is denied.");
+    EXPECT_EQ(U8(e.Message()), "System Error.  Code: 5.\r\nAccess is denied.");
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/version.h"
 #include "rtl/ustring.h"
+#include "tests/support/build_tree.h"
 #include "tests/support/test_support.h"
 
 using namespace platform;
@@ -355,12 +356,8 @@ TEST(VersionResource, ServerImageRunsItsShellLineUnderDashAndBash) {
   EXPECT_GT(GetFileVersionInfoSizeW(Str(exe), nullptr), 0u);
 }
 
-// mkpe of this build: under INSTKIT_BINARY_DIR, else beside this test program (both in bin/).
-fs::path Mkpe() {
-  if (const char* binary = std::getenv("INSTKIT_BINARY_DIR"); binary && *binary)
-    return fs::path(binary) / "bin/mkpe";
-  return fs::read_symlink("/proc/self/exe").parent_path() / "mkpe";
-}
+// mkpe of the build under test.
+fs::path Mkpe() { return fs::path(BinaryDir()) / "bin/mkpe"; }
 
 TEST(Mkpe, WritesTheVersionDataItIsGiven) {
   ASSERT_TRUE(fs::exists(Mkpe())) << "build the target mkpe first";

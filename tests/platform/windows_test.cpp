@@ -7,6 +7,7 @@
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 #include "platform_test_util.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -150,12 +151,12 @@ TEST(EditControl, LineMessagesFollowWindowsOnCrLfText) {
   };
   for (const TCase& c : cases) {
     set(c.Text);
-    EXPECT_EQ(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), c.Lines) << Utf8Of(c.Text);
+    EXPECT_EQ(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), c.Lines) << U8(c.Text);
     for (size_t line = 0; line < c.Index.size(); ++line)
-      EXPECT_EQ(SendMessageW(edit, EM_LINEINDEX, line, 0), c.Index[line]) << Utf8Of(c.Text) << " line " << line;
+      EXPECT_EQ(SendMessageW(edit, EM_LINEINDEX, line, 0), c.Index[line]) << U8(c.Text) << " line " << line;
     for (size_t line = 0; line < c.Length.size(); ++line)
       EXPECT_EQ(SendMessageW(edit, EM_LINELENGTH, static_cast<WPARAM>(c.Index[line]), 0), c.Length[line])
-          << Utf8Of(c.Text) << " line " << line;
+          << U8(c.Text) << " line " << line;
   }
   set(u"abc\r\nde");
   EXPECT_EQ(SendMessageW(edit, EM_LINELENGTH, 4, 0), 3) << "the break belongs to its line";

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "script_engine/fs_script.h"
+#include "tests/support/build_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/utf8.h"
 
 struct TScriptRun {
   bool Compiled = false;
@@ -13,8 +15,6 @@ struct TScriptRun {
   std::string ErrorPos;   // compile or run-time error position
   std::string Error;      // compile error message, or "Class: message" of a run-time error
 };
-
-inline std::string U8(const String& s) { return StringToUtf8(s); }
 
 // Compiles and runs source on script (WriteMsg added to it).
 inline TScriptRun RunScript(TfsScript& script, const std::string& source) {
@@ -41,10 +41,3 @@ inline TScriptRun RunScript(const std::string& source) {
   return RunScript(script, source);
 }
 
-inline std::string SourceDir() {
-  return SourcePath("");
-}
-inline std::string BinaryDir() {
-  const char* d = std::getenv("INSTKIT_BINARY_DIR");
-  return d ? d : INSTKIT_DEFAULT_BINARY_DIR;
-}

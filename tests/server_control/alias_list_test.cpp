@@ -7,6 +7,7 @@
 #include "tests/server_control/fbsim_fixture.h"
 #include "server_control/uServerConfig.h"
 #include "tests/support/test_support.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -110,7 +111,7 @@ TEST_F(AliasListTest, IsAliasTellsEntriesFromOtherLines) {
       {u"#a=b", false},        {u"=b", false},          {u"no equals", false},
       {u"", false},            {u"a=", true},
   };
-  for (const TCase& c : cases) EXPECT_EQ(TAliasList::IsAlias(StringView(c.Line)), c.Expected) << Utf8(c.Line);
+  for (const TCase& c : cases) EXPECT_EQ(TAliasList::IsAlias(StringView(c.Line)), c.Expected) << U8(c.Line);
   TAliasList list;
   list.SetText(u"#x\r\nx=y\r\n");
   EXPECT_FALSE(list.IsAlias(0));

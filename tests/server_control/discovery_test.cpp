@@ -5,6 +5,7 @@
 #include "server_control/FB_Consts.h"
 #include "server_control/uServerConfig.h"
 #include "tests/server_control/fbsim_fixture.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -136,7 +137,7 @@ TEST_F(DiscoveryTest, FailuresNameWhatIsMissing) {
   EXPECT_EQ(InitError(config), u"Path not found: " + Utf8ToString(Dir + "/nowhere"));
 
   String root = MakeInstall("fb");
-  fs::remove(Utf8(root) + "/bin/fbserver.exe");
+  fs::remove(U8(root) + "/bin/fbserver.exe");
   WriteHklm(FirebirdKey, u"DefaultInstance", root);
   SetServerKind(2);
   EXPECT_EQ(InitError(config), u"File not found:  ibserver.exe/fbserver.exe");
@@ -146,7 +147,7 @@ TEST_F(DiscoveryTest, FailuresNameWhatIsMissing) {
 
 TEST_F(DiscoveryTest, InitWithoutAliasFileKeepsTheList) {
   String root = MakeInstall("fb");
-  fs::remove(Utf8(root) + "/aliases.conf");
+  fs::remove(U8(root) + "/aliases.conf");
   WriteHklm(FirebirdKey, u"DefaultInstance", root);
   TFBServerConfig config;
   config.AliasList().Add(u"kept=/x.fdb");
@@ -160,7 +161,7 @@ TEST_F(DiscoveryTest, InitWithoutAliasFileKeepsTheList) {
 TEST_F(DiscoveryTest, OnlyAnExplicitSaveWritesTheAliasFile) {
   String root = MakeInstall("fb");
   WriteHklm(FirebirdKey, u"DefaultInstance", root);
-  std::string conf = Utf8(root) + "/aliases.conf";
+  std::string conf = U8(root) + "/aliases.conf";
   {
     TFBServerConfig config;
     config.Init();

@@ -17,21 +17,11 @@
 #include "server_control/uDialogs.h"
 #include "server_control/uService.h"
 #include "tests/support/test_support.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
 namespace fs = std::filesystem;
-
-std::string SourceDir() {
-  return SourcePath("");
-}
-
-std::string BinaryDir() {
-  const char* s = std::getenv("INSTKIT_BINARY_DIR");
-  return s && *s ? s : INSTKIT_TEST_BINARY_DIR;
-}
-
-std::string Utf8(const String& s) { return StringToUtf8(s); }
 
 String ReadRegString(const String& key, const String& name, bool* exists) {
   TRegistry reg(KEY_READ);
@@ -57,12 +47,9 @@ unsigned WindowPid(const std::string& prefix, const std::string& className) {
 }
 
 void TServerControlTest::SetUp() {
-  std::string templ = (fs::temp_directory_path() / "sctest.XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  Dir = templ;
-  Prefix = Dir + "/prefix";
-  fs::create_directories(Prefix);
-  setenv("INSTKIT_PREFIX", Prefix.c_str(), 1);
+  FTempPrefix = std::make_unique<TTempPrefix>("sctest", "prefix");
+  Dir = FTempPrefix->Folder().Dir();
+  Prefix = FTempPrefix->Dir();
   unsetenv("INSTKIT_OS_FAMILY");
   PlatformInit();
 
@@ -105,10 +92,7 @@ void TServerControlTest::TearDown() {
   SetMessageBoxHandler({});
   ServerControlTimings() = TServerControlTimings();
   unsetenv("INSTKIT_OS_FAMILY");
-  std::error_code ec;
-  // read-only files a test left behind must not stop the clean-up
-  Shell("chmod -R u+w '" + Dir + "' 2>/dev/null");
-  fs::remove_all(Dir, ec);
+  FTempPrefix.reset();
 }
 
 int TServerControlTest::Shell(const std::string& command) {

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rtl/ustring.h"
+#include "tests/support/build_tree.h"
+#include "tests/support/temp_prefix.h"
+#include "tests/support/utf8.h"
 
 struct TCapturedBox {
   String Text;
@@ -30,15 +34,13 @@ class TServerControlTest : public ::testing::Test {
   // Ends every process the test's prefix knows (windows and services).
   void KillAll();
 
+  std::unique_ptr<TTempPrefix> FTempPrefix;
   std::string Dir;     // the test's own folder (prefix below it)
   std::string Prefix;
   std::vector<TCapturedBox> Boxes;
   int BoxAnswer = 7;   // No
 };
 
-std::string SourceDir();
-std::string BinaryDir();
-std::string Utf8(const String& s);
 String ReadRegString(const String& key, const String& name, bool* exists = nullptr);
 // Polls cond every 50 ms for up to timeoutMs.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs);

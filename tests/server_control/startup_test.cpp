@@ -13,6 +13,7 @@
 #include "server_control/uServerConfig.h"
 #include "server_control/uService.h"
 #include "tests/server_control/fbsim_fixture.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -173,7 +174,7 @@ TEST_F(StartupTest, RunValueNamesAnExistingProgramOrNothing) {
   };
   for (const TCase& c : cases) {
     WriteRunValue(c.Value);
-    EXPECT_EQ(Config->GetAppAutostart(), c.Expected) << Utf8(c.Value);
+    EXPECT_EQ(Config->GetAppAutostart(), c.Expected) << U8(c.Value);
   }
   // without the Run key nothing is read, and nothing is written
   TRegistry reg;
@@ -247,7 +248,7 @@ TEST_F(StartupTest, ApplicationStartFailsWhenNoWindowAppears) {
   UseOsFamily9x(true);
   String root = Install();
   // a server that runs but never shows its window
-  ASSERT_EQ(Shell("'" + BinaryDir() + "/bin/mkpe' '" + Utf8(root) +
+  ASSERT_EQ(Shell("'" + BinaryDir() + "/bin/mkpe' '" + U8(root) +
                   "/bin/fbserver.exe' --file-version 1.0.0.0 --stub 'exec sleep 1' >/dev/null"), 0);
   ServerControlTimings().AppStartTimeout = 300;
   EXPECT_FALSE(Config->StartServer(false, false));
@@ -257,7 +258,7 @@ TEST_F(StartupTest, ApplicationStartFailsWhenNoWindowAppears) {
 TEST_F(StartupTest, ShellFailureShowsTheSystemMessage) {
   UseOsFamily9x(true);
   String root = Install();
-  fs::remove(Utf8(root) + "/bin/fbserver.exe");
+  fs::remove(U8(root) + "/bin/fbserver.exe");
   EXPECT_FALSE(Config->StartServer(false, false));
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_FALSE(Boxes[0].Text.empty());
@@ -266,7 +267,7 @@ TEST_F(StartupTest, ShellFailureShowsTheSystemMessage) {
 
 TEST_F(StartupTest, StopGivesUpOnAServerThatIgnoresClose) {
   String root = Install();
-  std::string bin = Utf8(root) + "/bin";
+  std::string bin = U8(root) + "/bin";
   {
     std::ofstream script(bin + "/stubborn.sh");
     script << "mkdir -p \"$INSTKIT_PREFIX/run/windows\"\n"

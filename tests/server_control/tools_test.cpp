@@ -14,6 +14,7 @@
 #include "server_control/uServerConfig.h"
 #include "tests/server_control/fbsim_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/utf8.h"
 
 using namespace platform;
 
@@ -46,7 +47,7 @@ class ToolsTest : public TServerControlTest {
   // Replaces a tool by one that logs "cwd|args" and exits with the code the next line of
   // <bin>/codes names (0 when none).
   void LoggingTool(const String& root, const std::string& tool) {
-    std::string bin = Utf8(root) + "/bin";
+    std::string bin = U8(root) + "/bin";
     std::ofstream(bin + "/log.sh")
         << "echo \"$(pwd)|$*\" >> \"${0%/*}/calls.log\"\n"
            "n=$(wc -l < \"${0%/*}/calls.log\")\n"
@@ -56,9 +57,9 @@ class ToolsTest : public TServerControlTest {
                     "' --file-version 1.0.0.0 --stub '. \"${0%/*}/log.sh\"' >/dev/null"), 0);
   }
   void SetCodes(const String& root, const std::string& codes) {
-    std::ofstream(Utf8(root) + "/bin/codes") << codes;
+    std::ofstream(U8(root) + "/bin/codes") << codes;
   }
-  std::string Calls(const String& root) { return ReadFileBytes(Utf8(root) + "/bin/calls.log"); }
+  std::string Calls(const String& root) { return ReadFileBytes(U8(root) + "/bin/calls.log"); }
   std::string SystemFile(const std::string& name) { return Prefix + "/system32/" + name; }
 };
 
@@ -118,8 +119,8 @@ TEST_F(ToolsTest, CommandLinesAndWorkingDirectories) {
   config.UnInstallClient(root);
 
   std::string cwd = fs::current_path().string();
-  std::string bin = Utf8(root) + "/bin";
-  std::string r = Utf8(root);
+  std::string bin = U8(root) + "/bin";
+  std::string r = U8(root);
   // with the quoted root the text before the last delimiter is no folder: the current one
   EXPECT_EQ(Calls(root), cwd + "|install " + r + " -g -auto\n" +
                          bin + "|install -g -auto\n" +
@@ -141,11 +142,11 @@ TEST_F(ToolsTest, OnlyTheCountingRunsNegativeExitRaises) {
   } cases[] = {{"255\n0\n", false}, {"0\n1\n", false}, {"0\n255\n", true}, {"0\n200\n", true}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Codes);
-    fs::remove(Utf8(root) + "/bin/calls.log");
+    fs::remove(U8(root) + "/bin/calls.log");
     SetCodes(root, c.Codes);
     String msg = Message([&] { config.InstallService(root); });
     if (c.Raises)
-      EXPECT_EQ(Utf8(msg).rfind("InstallService: ", 0), 0u) << Utf8(msg);
+      EXPECT_EQ(U8(msg).rfind("InstallService: ", 0), 0u) << U8(msg);
     else
       EXPECT_EQ(msg, u"(no error)");
   }
@@ -156,7 +157,7 @@ TEST_F(ToolsTest, FailingToolsRaiseWithTheOperationsPrefix) {
   TFBServerConfig config;
   fs::create_directories(Prefix + "/system32");
   fs::permissions(Prefix + "/system32", fs::perms::owner_write, fs::perm_options::remove);
-  EXPECT_EQ(Utf8(Message([&] { config.InstallClient(root); })).rfind("InstallClient: ", 0), 0u);
+  EXPECT_EQ(U8(Message([&] { config.InstallClient(root); })).rfind("InstallClient: ", 0), 0u);
 
   config.RegisterServer(root);
   ASSERT_EQ(Shell("chmod u-w '" + Prefix + "/registry.reg'"), 0);
@@ -170,7 +171,7 @@ TEST_F(ToolsTest, FailingToolsRaiseWithTheOperationsPrefix) {
   };
   for (const TCase& c : cases) EXPECT_EQ(Message(c.Run), c.Expected);
 
-  fs::remove(Utf8(root) + "/bin/instsvc.exe");
+  fs::remove(U8(root) + "/bin/instsvc.exe");
   EXPECT_THROW(config.UnInstallService(root), EOSError);
 }
 
@@ -180,7 +181,7 @@ TEST_F(ToolsTest, ExecAndWaitReadsExitCodesAsSignedNumbers) {
     int32_t Expected;
   } cases[] = {{u"/bin/sh -c \"exit 0\"", 0},   {u"/bin/sh -c \"exit 3\"", 3},
                {u"/bin/sh -c \"exit 255\"", -1}, {u"/bin/sh -c \"kill -KILL $$\"", -9}};
-  for (const TCase& c : cases) EXPECT_EQ(ExecAndWait(c.Command, SW_HIDE), c.Expected) << Utf8(c.Command);
+  for (const TCase& c : cases) EXPECT_EQ(ExecAndWait(c.Command, SW_HIDE), c.Expected) << U8(c.Command);
   EXPECT_THROW(ExecAndWait(Utf8ToString(Dir + "/missing.exe"), SW_HIDE), EOSError);
 }
 
@@ -258,7 +259,7 @@ TEST_F(RootChangeTest, AnswerNoOrTheSameRootChangesNothing) {
   EXPECT_EQ(Boxes.size(), 1u);
   for (const String& same : {OldRoot + u"/", UpperCase(OldRoot), OldRoot}) {
     Config->SetFBRootDir(same);
-    EXPECT_EQ(Boxes.size(), 1u) << Utf8(same);  // not even asked
+    EXPECT_EQ(Boxes.size(), 1u) << U8(same);  // not even asked
   }
   EXPECT_EQ(ReadRegString(FirebirdKey, u"DefaultInstance"), OldRoot);
   EXPECT_EQ(ImagePath(u"FirebirdServerDefaultInstance"), u"\"" + OldRoot + u"/bin/fbserver.exe\" -s");
@@ -266,12 +267,12 @@ TEST_F(RootChangeTest, AnswerNoOrTheSameRootChangesNothing) {
 }
 
 TEST_F(RootChangeTest, RefusalsShowTheirMessage) {
-  fs::remove(Utf8(NewRoot) + "/bin/fbserver.exe");
+  fs::remove(U8(NewRoot) + "/bin/fbserver.exe");
   EXPECT_THROW(Config->SetFBRootDir(NewRoot), EAbort);
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Text, NewRoot + u" is not a valid Firebird root directory");
 
-  fs::copy_file(Utf8(OldRoot) + "/bin/gds32.dll", SystemFile("gds32.dll"));
+  fs::copy_file(U8(OldRoot) + "/bin/gds32.dll", SystemFile("gds32.dll"));
   {
     TExclusiveFile holder;
     ASSERT_TRUE(holder.Open(Utf8ToString(SystemFile("gds32.dll"))));
@@ -281,7 +282,7 @@ TEST_F(RootChangeTest, RefusalsShowTheirMessage) {
   EXPECT_EQ(Boxes[1].Text, u"File is locked, can't replace:\r\n" + Utf8ToString(SystemFile("gds32.dll")) +
                                u"\r\n\r\nPlease close all applications and try again.");
 
-  fs::remove(Utf8(OldRoot) + "/bin/instreg.exe");
+  fs::remove(U8(OldRoot) + "/bin/instreg.exe");
   Config->SetFBRootDir(NewRoot);
   ASSERT_EQ(Boxes.size(), 3u);
   EXPECT_EQ(Boxes[2].Text, u"instreg/instsvc or gds32.dll missing. Can't change root directory.");
@@ -289,9 +290,9 @@ TEST_F(RootChangeTest, RefusalsShowTheirMessage) {
 }
 
 TEST_F(RootChangeTest, MissingGdsIsTakenFromTheSystemDirectory) {
-  fs::rename(Utf8(OldRoot) + "/bin/gds32.dll", SystemFile("gds32.dll"));
+  fs::rename(U8(OldRoot) + "/bin/gds32.dll", SystemFile("gds32.dll"));
   Config->SetFBRootDir(OldRoot);
-  EXPECT_TRUE(fs::exists(Utf8(OldRoot) + "/bin/gds32.dll"));
+  EXPECT_TRUE(fs::exists(U8(OldRoot) + "/bin/gds32.dll"));
   EXPECT_TRUE(Boxes.empty());
 }
 
@@ -303,7 +304,7 @@ TEST_F(RootChangeTest, ToolFailureIsShownAndDiscoveryStillRuns) {
   EXPECT_EQ(Message([&] { Config->SetFBRootDir(NewRoot); }),
             u"Firebird Registry Entries not found!\r\nCheck if Firebird is installed!");
   ASSERT_EQ(Boxes.size(), 2u);
-  EXPECT_EQ(Utf8(Boxes[1].Text).rfind("RegisterServer: ", 0), 0u);
+  EXPECT_EQ(U8(Boxes[1].Text).rfind("RegisterServer: ", 0), 0u);
   EXPECT_EQ(ImagePath(u"FirebirdServerDefaultInstance"), u"(none)");  // later steps skipped
 }
 

@@ -7,19 +7,11 @@
 #include <sys/stat.h>
 
 #include "tests/setup_library/db_test_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 namespace {
 
-TInstkit& Lib() { return InitializedInstkit(); }
-
 std::u16string U16(const std::string& s) { return Utf8ToString(s); }
-
-std::u16string LastError() {
-  THostVariant v(Lib());
-  Lib().setup_get_last_err_string(&v);
-  return VariantText(v.V);
-}
 
 // The 8 integer outputs of setup_db_connect, preset to a marker.
 struct TConnectOut {

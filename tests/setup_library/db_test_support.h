@@ -14,7 +14,7 @@
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/ustring.h"
 #include "tests/dataaccess/fb_test_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 #include "tests/support/test_support.h"
 
 inline std::string TestSourceDir() { return SourcePath(""); }

@@ -1,6 +1,5 @@
-// Helpers of the tests that act as a host: a private prefix per test, running programs
-// with their standard streams captured, building a simulated Firebird installation, and
-// removing every process a test left running.
+// Helpers of the tests that act as a host: running programs with their standard streams
+// captured, and building a simulated Firebird installation.
 #pragma once
 
 #include <dirent.h>
@@ -19,59 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
+#include "tests/support/temp_prefix.h"
 #include "tests/support/test_support.h"
-
-inline std::string SourceDir() { return SourcePath(""); }
-
-// Command lines of every process whose command line mentions the text (this process
-// excluded).
-inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
-  std::vector<pid_t> pids;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0 || pid == getpid()) continue;
-    // A process may end between the listing and the read: it mentions nothing then.
-    std::string cmd;
-    try {
-      cmd = ReadFileBytes("/proc/" + std::string(e->d_name) + "/cmdline");
-    } catch (const std::exception&) {
-      continue;
-    }
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.find(text) != std::string::npos) pids.push_back(pid);
-  }
-  closedir(proc);
-  return pids;
-}
-
-// Ends every process started from below the folder: TERM first, so the stand-ins clean
-// up after themselves, KILL for what remains.
-inline void KillProcessesUnder(const std::string& dir) {
-  for (int round = 0; round < 50; ++round) {
-    const auto pids = ProcessesMentioning(dir);
-    if (pids.empty()) return;
-    for (pid_t pid : pids) kill(pid, round < 30 ? SIGTERM : SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-// A fresh $INSTKIT_PREFIX for one test; everything started under it dies with it.
-class TTempPrefix {
- public:
-  TTempPrefix() : FFolder("instkit-setup-test") { setenv("INSTKIT_PREFIX", FFolder.Dir().c_str(), 1); }
-  ~TTempPrefix() {
-    KillProcessesUnder(FFolder.Dir());
-    unsetenv("INSTKIT_PREFIX");
-  }
-  const std::string& Dir() const { return FFolder.Dir(); }
-
- private:
-  TTempFolder FFolder;
-};
 
 struct TRunResult {
   int ExitCode = -1;

@@ -10,13 +10,11 @@
 #include "platform/registry.h"
 #include "rtl/ustring.h"
 #include "tests/setup_library/host_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 using namespace platform;
 
 namespace {
-
-std::string U8(const std::u16string& s) { return StringToUtf8(s); }
 
 void Spit(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
@@ -32,11 +30,7 @@ class InstkitBadInput : public ::testing::Test {
   }
   void TearDown() override { Lib.Unload(); }
 
-  std::u16string LastError() {
-    THostVariant v(Lib);
-    Lib.setup_get_last_err_string(&v);
-    return VariantText(v.V);
-  }
+  std::u16string LastError() { return ::LastError(Lib); }
 
   void RegisterRoot(const std::string& root) {
     TRegistry reg;

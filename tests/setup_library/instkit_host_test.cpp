@@ -9,15 +9,13 @@
 
 #include "rtl/ustring.h"
 #include "tests/setup_library/host_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 namespace {
 
 constexpr uint32_t kWM_SETTEXT = 0x000C;
 constexpr uint32_t kPBM_SETPOS = 0x0402;
 constexpr uint32_t kPBM_GETPOS = 0x0408;
-
-std::string U8(const std::u16string& s) { return StringToUtf8(s); }
 
 class InstkitHost : public ::testing::Test {
  protected:
@@ -27,11 +25,7 @@ class InstkitHost : public ::testing::Test {
   // A failure of this library's own: the client library is missing under the root.
   void FailOnce() { ASSERT_EQ(Lib.setup_fbserver_start(u"/nonexistent/firebird", 0, 0, 0, 0, 0), 0u); }
 
-  std::u16string LastError() {
-    THostVariant v(Lib);
-    Lib.setup_get_last_err_string(&v);
-    return VariantText(v.V);
-  }
+  std::u16string LastError() { return ::LastError(Lib); }
 
   TTempPrefix Prefix;
   TInstkit Lib;

@@ -12,7 +12,7 @@
 #include "rtl/ustring.h"
 #include "server_control/uServerConfig.h"
 #include "tests/setup_library/host_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 using namespace platform;
 
@@ -22,8 +22,6 @@ constexpr uint32_t kWM_SETTEXT = 0x000C;
 constexpr uint32_t kWM_QUIT = 0x0012;
 constexpr uint32_t kPBM_SETPOS = 0x0402;
 constexpr uint32_t kPBM_GETPOS = 0x0408;
-
-std::string U8(const std::u16string& s) { return StringToUtf8(s); }
 
 struct TRunning {
   bool ServerWindow = false, GuardWindow = false, ServerService = false, GuardService = false;
@@ -61,11 +59,7 @@ class InstkitServer : public ::testing::Test {
     ASSERT_TRUE(reg.OpenKey(u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", true));
   }
 
-  std::u16string LastError() {
-    THostVariant v(Lib);
-    Lib.setup_get_last_err_string(&v);
-    return VariantText(v.V);
-  }
+  std::u16string LastError() { return ::LastError(Lib); }
 
   TRunResult Svcswitch(const std::string& arg) { return RunProgram({BinaryDir() + "/bin/svcswitch", arg}); }
 

@@ -11,7 +11,7 @@
 
 #include "tests/db_toolkit/backup_test_support.h"
 #include "tests/setup_library/db_test_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 namespace {
 

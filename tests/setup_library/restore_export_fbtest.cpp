@@ -8,23 +8,9 @@
 #include "tests/db_toolkit/backup_test_support.h"
 #include "tests/db_toolkit/qt_test_support.h"
 #include "tests/db_toolkit/restore_test_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 namespace {
-
-TInstkit& Lib() { return InitializedInstkit(); }
-
-String LastError() {
-  THostVariant v(Lib());
-  Lib().setup_get_last_err_string(&v);
-  return VariantText(v.V);
-}
-
-String WindowText(uint32_t hwnd) {
-  THostVariant v(Lib());
-  Lib().instkit_host_get_window_text(hwnd, &v);
-  return v.V.value ? VariantText(v.V) : String();
-}
 
 TEST(RestoreExport, AnArchiveWithTheConfiguredPasswordAndTheLoginDialogForAnUnknownPassword) {
   HostApplication();

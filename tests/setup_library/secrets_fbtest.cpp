@@ -29,23 +29,9 @@
 #include "tests/db_toolkit/restore_test_support.h"
 #include "tests/setup_library/db_test_support.h"
 #include "tests/setup_library/host_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 namespace {
-
-TInstkit& Lib() { return InitializedInstkit(); }
-
-std::u16string LastError() {
-  THostVariant v(Lib());
-  Lib().setup_get_last_err_string(&v);
-  return v.V.value ? VariantText(v.V) : std::u16string();
-}
-
-std::u16string WindowText(uint32_t hwnd) {
-  THostVariant v(Lib());
-  Lib().instkit_host_get_window_text(hwnd, &v);
-  return v.V.value ? VariantText(v.V) : std::u16string();
-}
 
 std::string Bytes(const std::u16string& s) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(char16_t));

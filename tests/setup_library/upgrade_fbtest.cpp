@@ -8,18 +8,10 @@
 #include <thread>
 
 #include "tests/setup_library/db_test_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 #include "tools/instkit-sign/step_signer.h"
 
 namespace {
-
-TInstkit& Lib() { return InitializedInstkit(); }
-
-std::u16string LastError() {
-  THostVariant v(Lib());
-  Lib().setup_get_last_err_string(&v);
-  return VariantText(v.V);
-}
 
 const std::u16string kStars(54, u'*');
 
@@ -197,6 +189,11 @@ TEST_F(Upgrade, BadScriptsAndStepsFailWithTheirMessage) {
        u"Chyba při spuštění pascal scriptu pozice: 2:", true, u"1.1.0"},
       {"Pascal step raises", withStep({"1.2.0.0", "PASCALSCRIPT", "begin raise Exception.Create('Kontrola selhala'); end."}),
        u"Kontrola selhala", false, u"1.1.0"},
+      {"step fails after giving up its savepoint",
+       withStep({"1.2.0.0", "PASCALSCRIPT",
+                 "begin\n  ExecSQL('RELEASE SAVEPOINT INSTKIT_UPDATE_STEP');\n"
+                 "  raise Exception.Create('Kontrola selhala');\nend."}),
+       u"Kontrola selhala\r\nNávrat na SAVEPOINT selhal: ", true, u"1.1.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -5,17 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/setup_library/db_test_support.h"
-#include "tests/setup_library/instkit_loader.h"
+#include "tests/support/instkit_loader.h"
 
 namespace {
-
-TInstkit& Lib() { return InitializedInstkit(); }
-
-std::u16string LastError() {
-  THostVariant v(Lib());
-  Lib().setup_get_last_err_string(&v);
-  return VariantText(v.V);
-}
 
 class ServerUserExport : public ::testing::Test {
  protected:

@@ -7,10 +7,9 @@
 #include "tests/setup_library/db_test_support.h"
 #include "tests/tools/tool_test_support.h"
 #include "tools/instkit-sign/step_signer.h"
+#include "tests/support/utf8.h"
 
 namespace {
-
-std::string Utf8(const String& s) { return StringToUtf8(s); }
 
 class InstkitUpgrade : public ::testing::Test {
  protected:
@@ -30,14 +29,14 @@ class InstkitUpgrade : public ::testing::Test {
                    const std::vector<std::string>& options = {}) {
     std::vector<std::string> args{command, "--user", "SYSDBA", "--password-stdin"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(Utf8(db.ServerName()));
+    args.push_back(U8(db.ServerName()));
     args.push_back(script);
     const TToolRun run = RunTool("instkit-upgrade", args, Password() + "\n");
     EXPECT_EQ(run.Out.find(Password()), std::string::npos) << "password in the output";
     EXPECT_EQ(run.Err.find(Password()), std::string::npos) << "password in the error output";
     return run;
   }
-  static std::string Password() { return Utf8(TestSysdbaPassword()); }
+  static std::string Password() { return U8(TestSysdbaPassword()); }
 
   TTempFolder FPrefix{"instkit-upgrade-prefix"};
   TTempFolder FTemp{"instkit-upgrade-tmp"};
@@ -61,7 +60,7 @@ TEST_F(InstkitUpgrade, PlanListsTheDueStepsOfADatabaseAtAnIntermediateVersion) {
   const TToolRun run = Upgrade("plan", db, script, {"--sql"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   const std::string expected =
-      "Database:       " + Utf8(db.ServerName()) + "\n"
+      "Database:       " + U8(db.ServerName()) + "\n"
       "Stored version: 1.1.0.0\n"
       "Update script:  " + script + ", 6 step(s), signatures not checked (no public key)\n"
       "\n"
@@ -178,7 +177,7 @@ TEST_F(InstkitUpgrade, PasswordIsAskedWithoutEchoAndNeverTakenFromTheCommandLine
   TAppDatabase db(u"password", true);
   const std::string script =
       FScripts.Write("update.xml", ScriptXml({{"1.1.0.0", "SQL", "SELECT 1 FROM RDB$DATABASE;"}}));
-  const std::string database = Utf8(db.ServerName());
+  const std::string database = U8(db.ServerName());
 
   // On the command line it is refused before anything happens.
   for (const std::string& option : {std::string("--password"), "--password=" + Password()}) {

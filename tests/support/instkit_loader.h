@@ -1,6 +1,6 @@
-// A test host's view of libinstkit.so: loads it with dlopen from $INSTKIT_BINARY_DIR/lib,
-// resolves every export and host-interface function, and reads string variants as a host
-// runtime would.
+// A test host's view of libinstkit.so, the one loader of the library-level tests: loads it
+// with dlopen from the build tree's lib/, resolves every export and host-interface function,
+// reads string variants as a host runtime would, and reads the last error text.
 #pragma once
 
 #include <dlfcn.h>
@@ -11,6 +11,8 @@
 #include <string>
 
 #include "setup_library/instkit.h"
+#include "tests/support/build_tree.h"
+#include "tests/support/utf8.h"
 
 #define INSTKIT_FUNCTIONS(X)                                                                \
   X(setup_init) X(setup_get_last_err_string) X(setup_fbserver_info)                         \
@@ -23,15 +25,6 @@
   X(instkit_host_is_window_visible) X(instkit_host_set_window_listener)                     \
   X(instkit_host_set_idle_handler) X(instkit_host_set_message_box_handler)                  \
   X(instkit_variant_clear)
-
-// $INSTKIT_BINARY_DIR, else the build tree the test was built in.
-inline std::string BinaryDir() {
-  const char* dir = std::getenv("INSTKIT_BINARY_DIR");
-#ifdef INSTKIT_TEST_BINARY_DIR
-  if (!dir) dir = INSTKIT_TEST_BINARY_DIR;
-#endif
-  return dir ? dir : "build";
-}
 
 inline std::string InstkitLibraryPath() { return BinaryDir() + "/lib/libinstkit.so"; }
 
@@ -114,4 +107,21 @@ inline std::u16string VariantText(const InstkitVariant& v) {
   const char16_t* chars = VariantChars(v);
   if (chars[h.Length] != u'\0') throw std::runtime_error("string block without NUL");
   return std::u16string(chars, static_cast<size_t>(h.Length));
+}
+
+// The process's one initialised library (InitializedInstkit), for suites that share it.
+inline TInstkit& Lib() { return InitializedInstkit(); }
+
+// The library's last error text, read as a host reads it.
+inline std::u16string LastError(TInstkit& lib = Lib()) {
+  THostVariant v(lib);
+  lib.setup_get_last_err_string(&v);
+  return VariantText(v.V);
+}
+
+// The text of a library control (a host's control handle); empty for an unknown one.
+inline std::u16string WindowText(uint32_t hwnd, TInstkit& lib = Lib()) {
+  THostVariant v(lib);
+  lib.instkit_host_get_window_text(hwnd, &v);
+  return v.V.value ? VariantText(v.V) : std::u16string();
 }
