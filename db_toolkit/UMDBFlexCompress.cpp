@@ -66,6 +66,10 @@ class TFlexEntryReader : public TMDBEntryReader {
 const TMDBCompressorClassRec TFBDBFlexCompressor::ClassType = {u"TFBDBFlexCompressor", &TFBDBFlexCompressor::GetArchiveExt,
                                                                &CreateFlexCompressor};
 
+namespace {
+const TMDBCompressorRegistrar FlexCompressRegistrar(&TFBDBFlexCompressor::ClassType);
+}  // namespace
+
 TFBDBFlexCompressor::TFBDBFlexCompressor(bool AUseRefCount)
     : TMDBCompressor(AUseRefCount), FFlexCompress(std::make_unique<TFxcArchive>()) {
   const uint64_t mib = TotalPhysicalMemory() / 1048576;

@@ -104,6 +104,10 @@ TFinally(F) -> TFinally<F>;
 const TMDBCompressorClassRec TMDBJcl7zCompressor::ClassType = {u"TMDBJcl7zCompressor", &TMDBJcl7zCompressor::GetArchiveExt,
                                                                &Create7zCompressor};
 
+namespace {
+const TMDBCompressorRegistrar Jcl7zCompressRegistrar(&TMDBJcl7zCompressor::ClassType);
+}  // namespace
+
 String TMDBJcl7zCompressor::SevenZipProgram() {
   const char* program = std::getenv("INSTKIT_7Z");
   return program && *program ? Utf8ToString(program) : String(u"7z");

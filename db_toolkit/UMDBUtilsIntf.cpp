@@ -6,8 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "db_toolkit/UMDBFlexCompress.h"
-#include "db_toolkit/UMDBJcl7zCompress.h"
 #include "db_toolkit/UMDBUtilsConst.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
@@ -64,16 +62,10 @@ struct TCompressorRegistry {
   std::vector<TMDBCompressorClass> Classes;
 };
 
-// Made on first use with the built-in compressors in their unit order (.fxc, then .7z), as
-// the units' initialisation registers them when the library loads.
+// Made on first use: the compressors' units register themselves while the program starts,
+// in an order no unit can rely on.
 TCompressorRegistry& MDBCompressorList() {
   static TCompressorRegistry registry;
-  static const bool builtIn = [] {
-    registry.Classes.push_back(&TFBDBFlexCompressor::ClassType);
-    registry.Classes.push_back(&TMDBJcl7zCompressor::ClassType);
-    return true;
-  }();
-  (void)builtIn;
   return registry;
 }
 
