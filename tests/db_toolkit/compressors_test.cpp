@@ -10,10 +10,10 @@
 #include <sstream>
 #include <utility>
 
-#include "db_toolkit/UMDBFlexCompress.h"
-#include "db_toolkit/UMDBJcl7zCompress.h"
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/archive/UMDBFlexCompress.h"
+#include "db_toolkit/archive/UMDBJcl7zCompress.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/archive/fxc_archive.h"
 #include "tests/db_toolkit/restore_test_support.h"
 
 namespace {

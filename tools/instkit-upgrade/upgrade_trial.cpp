@@ -5,8 +5,8 @@
 #include <iostream>
 #include <random>
 
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
-#include "db_toolkit/UMIBDACServiceThread.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/threads/UMIBDACServiceThread.h"
 #include "platform/files.h"
 #include "platform/emulation/host_windows.h"
 #include "platform/windows.h"

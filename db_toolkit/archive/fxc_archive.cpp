@@ -1,5 +1,5 @@
 // The .fxc container over bzip2 and OpenSSL's libcrypto (PBKDF2-HMAC-SHA256, DES-EDE3-CBC).
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/archive/fxc_archive.h"
 
 #include <bzlib.h>
 #include <openssl/crypto.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <ostream>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 
 namespace {
 

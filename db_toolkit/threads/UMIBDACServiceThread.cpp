@@ -1,5 +1,5 @@
 // The restore service thread and the operations that run it.
-#include "db_toolkit/UMIBDACServiceThread.h"
+#include "db_toolkit/threads/UMIBDACServiceThread.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"

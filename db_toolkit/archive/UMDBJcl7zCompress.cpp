@@ -1,13 +1,13 @@
 // The .7z compressor over the 7z program: listing (-slt), extraction with masks through a
 // staging folder, compression with encrypted headers, percentages from its progress output.
-#include "db_toolkit/UMDBJcl7zCompress.h"
+#include "db_toolkit/archive/UMDBJcl7zCompress.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 

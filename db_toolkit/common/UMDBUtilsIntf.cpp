@@ -1,12 +1,12 @@
 // The progress helpers, the counted base object, the compressor frame and its registry.
-#include "db_toolkit/UMDBUtilsIntf.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
 
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <vector>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"

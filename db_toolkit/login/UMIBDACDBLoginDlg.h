@@ -5,7 +5,7 @@
 #pragma once
 
 #include "dataaccess/ibdac.h"
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "rtl/sysutils.h"
 
 RTL_DECLARE_EXCEPTION(EMFBDBLoginError, Exception);

@@ -2,7 +2,7 @@
 // roles, descriptions, trigger states, privileges, and users of the server.
 #include <memory>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 
 namespace {
 

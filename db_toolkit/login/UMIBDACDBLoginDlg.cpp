@@ -1,11 +1,11 @@
 // The login dialog's logic: what it asks and offers, its rules, and what a confirmed answer
 // changes in the connection. The dialog itself is drawn by a view plug-in beside the
 // library (login_view.h), loaded on first use, so that the library links no toolkit.
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
 
 #include <vector>
 
-#include "db_toolkit/login_view.h"
+#include "db_toolkit/login/login_view.h"
 #include "platform/module.h"
 
 namespace {
