@@ -152,27 +152,10 @@ void CheckServerLogin(const String& AProtocol, const String& AClientLibrary, con
 
 void CheckConnectionLogin(TIBCConnection& AConnection, TMDBServerUser* AUser) {
   const TDatabaseLocation location = DatabaseLocation(AConnection);
-  String server = location.Server;
-  if (!location.Port.empty() && location.Port != u"3050") server += u"/" + location.Port;
-  CheckServerLogin(AConnection.Protocol, AConnection.ClientLibrary, server, AConnection.Username,
-                   AConnection.Password, AUser);
+  CheckServerLogin(AConnection.Protocol, AConnection.ClientLibrary, FormatServerAddress(location.Server, location.Port),
+                   AConnection.Username, AConnection.Password, AUser);
 }
 
 TDatabaseLocation DatabaseLocation(const TIBCConnection& AConnection) {
-  TDatabaseLocation location{AConnection.Server, AConnection.Port, AConnection.Database};
-  if (!AConnection.Server.empty()) return location;
-  const String& text = AConnection.Database;
-  const size_t colon = text.find(u':');
-  if (colon == String::npos || colon < 2) return location;  // a path, an alias or a drive
-  String host = text.substr(0, colon);
-  if (host.find(u'\\') != String::npos || host[0] == u'/' || host[0] == u'.') return location;
-  const size_t slash = host.find(u'/');
-  if (slash != String::npos) {
-    if (host.find(u'/', slash + 1) != String::npos) return location;
-    location.Port = host.substr(slash + 1);
-    host.resize(slash);
-  }
-  location.Server = host;
-  location.Path = text.substr(colon + 1);
-  return location;
+  return ResolveDatabaseLocation(AConnection.Server, AConnection.Port, AConnection.Database);
 }

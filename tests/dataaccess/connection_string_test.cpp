@@ -74,7 +74,9 @@ TEST(ConnectionString, FormatsServerAndPort) {
     // What is written reads back as the same server.
     const TIBCDatabaseLocation back = ParseConnectionString(text);
     EXPECT_EQ(U8(back.Path), "/db.fdb");
-    if (*c.Server) EXPECT_EQ(U8(FormatServerAddress(back.Server, back.Port)), U8(c.Address));
+    if (*c.Server) {
+      EXPECT_EQ(U8(FormatServerAddress(back.Server, back.Port)), U8(c.Address));
+    }
   }
 }
 
