@@ -22,21 +22,6 @@ constexpr size_t kMaxMessageLines = 40;
 
 std::filesystem::path NativePath(const String& name) { return std::filesystem::path(StringToUtf8(name)); }
 
-// Whether the stored path would leave the destination folder: absolute, a drive, a "..".
-bool EscapesFolder(const String& path) {
-  if (path.empty()) return true;
-  if (path[0] == u'/' || path[0] == u'\\') return true;
-  if (path.size() >= 2 && path[1] == u':') return true;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of(u"/\\", start);
-    if (end == String::npos) end = path.size();
-    if (path.compare(start, end - start, u"..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 String FileNamePart(const String& path) {
   const size_t slash = path.find_last_of(u"/\\");
   return slash == String::npos ? path : path.substr(slash + 1);
@@ -213,7 +198,7 @@ std::vector<TMDBJcl7zCompressor::TEntry> TMDBJcl7zCompressor::ListEntries(const 
     }
   }
   for (const TEntry& e : entries)
-    if (e.Link || EscapesFolder(e.Path))
+    if (e.Link || !IsSafeEntryPath(e.Path))
       throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {ShortForMessage(AZipFilename, kPathQuoteLength), ShortForMessage(e.Path)});
   return entries;
 }
@@ -313,7 +298,7 @@ int32_t TMDBJcl7zCompressor::DoExtractFiles(const String& AZipFilename, const St
 void TMDBJcl7zCompressor::DoCompressStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) {
   // Through a private folder: the stream becomes a file of that name, packed, read back.
   const String entry = AFilename.empty() ? String(u"stream") : AFilename;
-  if (EscapesFolder(entry) || entry.find_first_of(u"/\\") != String::npos)
+  if (!IsSafeEntryPath(entry) || entry.find_first_of(u"/\\") != String::npos)
     throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {String(u"stream"), ShortForMessage(entry)});
   const String work = CreatePrivateDirectory(GetTempDir(), u"instkit-7z-");
   TFinally remove{[&work] { RemoveDirectoryTree(work); }};

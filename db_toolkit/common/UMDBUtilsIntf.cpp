@@ -53,6 +53,20 @@ void CheckRegularFile(const String& AFileName, bool AMustExist) {
   }
 }
 
+bool IsSafeEntryPath(const String& APath) {
+  if (APath.empty() || APath[0] == u'/' || APath[0] == u'\\') return false;
+  if (APath.size() >= 2 && APath[1] == u':') return false;
+  size_t start = 0;
+  while (start <= APath.size()) {
+    size_t end = APath.find_first_of(u"/\\", start);
+    if (end == String::npos) end = APath.size();
+    const StringView part = StringView(APath).substr(start, end - start);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // ---- Registry ---------------------------------------------------------------------------
 
 namespace {

@@ -219,6 +219,11 @@ struct TMDBCompressorRegistrar {
 // EMFBDBCompressError naming the path; a missing one only when AMustExist.
 void CheckRegularFile(const String& AFileName, bool AMustExist);
 
+// Whether an archive entry's stored path stays inside the folder it is extracted into:
+// relative, no drive letter, every part a name (no empty part, no "." or ".."). Either
+// slash separates parts, as in the archives written on Windows.
+bool IsSafeEntryPath(const String& APath);
+
 // The registered classes in registration order (the built-in compressors first: they
 // register before main).
 std::vector<TMDBCompressorClass> RegisteredCompressors();

@@ -79,6 +79,22 @@ TEST(CompressorRegistry, FindsCompressorsByExtensionInAnyCase) {
   EXPECT_EQ(RegisteredCompressors().size(), 2u);
 }
 
+TEST(CompressorRegistry, EntryPathsThatLeaveTheirFolderAreNotSafe) {
+  struct TCase {
+    const char16_t* Path;
+    bool Safe;
+  };
+  for (const TCase& c : {TCase{u"backup.fbk", true}, TCase{u"dir/backup.fbk", true}, TCase{u"dir\\backup.fbk", true},
+                         TCase{u"..backup", true}, TCase{u"", false}, TCase{u"..", false}, TCase{u".", false},
+                         TCase{u"../backup.fbk", false}, TCase{u"dir/../../backup.fbk", false},
+                         TCase{u"dir\\..\\..\\backup.fbk", false}, TCase{u"./backup.fbk", false},
+                         TCase{u"dir//backup.fbk", false}, TCase{u"dir/", false}, TCase{u"/etc/passwd", false},
+                         TCase{u"\\server\\share", false}, TCase{u"C:\\backup.fbk", false}, TCase{u"C:backup.fbk", false}}) {
+    SCOPED_TRACE(U8(c.Path));
+    EXPECT_EQ(IsSafeEntryPath(c.Path), c.Safe);
+  }
+}
+
 TEST(CompressorRegistry, FileNameMasks) {
   struct TCase {
     const char16_t* Name;
