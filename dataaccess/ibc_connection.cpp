@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dataaccess/ibc_api.h"
+#include "dataaccess/ibc_connection_string.h"
 #include "dataaccess/ibc_statement.h"
 
 namespace {
@@ -97,12 +98,7 @@ TIBCTransaction& TIBCConnection::ActiveDefaultTransaction() {
   return *FInternalTransaction;
 }
 
-String TIBCConnection::ConnectionString() const {
-  if (Server.empty()) return Database;
-  String s = Server;
-  if (!Port.empty() && Port != u"3050") s += u"/" + Port;
-  return s + u":" + Database;
-}
+String TIBCConnection::ConnectionString() const { return FormatConnectionString(Server, Port, Database); }
 
 std::string TIBCConnection::BuildDPB(bool forCreate, const String& defaultCharSet, int pageSize) const {
   std::string dpb(1, static_cast<char>(isc_dpb_version1));

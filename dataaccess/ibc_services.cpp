@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dataaccess/ibc_api.h"
+#include "dataaccess/ibc_connection_string.h"
 #include "rtl/scope_guard.h"
 
 namespace {
@@ -85,9 +86,7 @@ void TIBCService::Attach() {
 
 String TIBCService::Address(const String& target) const {
   if (SameText(Protocol, u"Local")) return target;
-  String name = Server.empty() ? String(u"localhost") : Server;
-  if (!Port.empty() && Port != u"3050") name += u"/" + Port;
-  return name + u":" + target;
+  return FormatConnectionString(Server.empty() ? String(u"localhost") : Server, Port, target);
 }
 
 void TIBCService::Detach() noexcept {

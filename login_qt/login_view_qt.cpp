@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "db_toolkit/login_view.h"
+#include "db_toolkit/login/login_view.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db_toolkit/UMIBDACTypes.h"
+#include "db_toolkit/common/UMIBDACTypes.h"
 #include "rtl/classes.h"
 #include "rtl/datetime.h"
 #include "rtl/sysutils.h"

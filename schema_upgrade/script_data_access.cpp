@@ -4,7 +4,7 @@
 // and parameters.
 #include <map>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "schema_upgrade/script_bindings.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dataaccess/ibdac.h"
-#include "db_toolkit/UMDBUtilsIntf.h"
-#include "db_toolkit/UMIBDACBatchMove.h"
-#include "db_toolkit/UMIBDACTypes.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
+#include "db_toolkit/move/UMIBDACBatchMove.h"
+#include "db_toolkit/common/UMIBDACTypes.h"
 #include "platform/windows.h"
 #include "rtl/classes.h"
 #include "schema_upgrade/XMLDBVersions.h"

@@ -1,6 +1,6 @@
 // TDM1's data transfer: the old database (IBCConRestruct) moved into the new one
 // (IBCConZARN) by the module's batch move, its progress in the installer's log box.
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 

@@ -2,7 +2,7 @@
 // and the SQL routines that the runner and Pascal-syntax update steps share.
 #include <cstdlib>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/scope_guard.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"

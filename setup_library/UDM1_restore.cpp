@@ -1,8 +1,8 @@
 // TDM1's restore: the main connection pointed at the new database, the compressor for the
 // archive's extension with the archive password, the restore worker, and the log box as
 // the receiver of its lines.
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/UMIBDACServiceThread.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/threads/UMIBDACServiceThread.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 

@@ -1,7 +1,7 @@
 // TDM1's script function library: the module's connection, transaction and query as the
 // globals database, transaction and dataset, and the functions update steps call; and the
 // update script itself: its checked loading and which of its steps are due.
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/scope_guard.h"
 #include "schema_upgrade/MERC.h"
 #include "schema_upgrade/script_bindings.h"

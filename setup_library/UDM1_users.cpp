@@ -1,6 +1,6 @@
 // TDM1's server users: the security service component and adding or updating the
 // application's own user with the administrator password the installer asked for.
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "setup_library/UDM1.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Database exports: connect to the application database and read its versions, disconnect
 // (optionally releasing the client library), copy the closed database file, compare two
 // version texts, and run an update script.
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "setup_library/UDM1.h"

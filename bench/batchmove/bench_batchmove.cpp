@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "db_toolkit/UMIBDACBatchMove.h"
+#include "db_toolkit/move/UMIBDACBatchMove.h"
 
 namespace {
 

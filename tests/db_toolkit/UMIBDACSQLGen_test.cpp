@@ -1,7 +1,7 @@
 // The statement scanner, classifier and table statements of TMIBDACSQLGen (no server).
 #include <gtest/gtest.h>
 
-#include "db_toolkit/UMIBDACSQLGen.h"
+#include "db_toolkit/move/UMIBDACSQLGen.h"
 #include "tests/support/utf8.h"
 
 namespace {

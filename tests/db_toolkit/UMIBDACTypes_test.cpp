@@ -1,5 +1,5 @@
 // Version numbers and privilege sets: parsing, printing, ordering and the privilege text.
-#include "db_toolkit/UMIBDACTypes.h"
+#include "db_toolkit/common/UMIBDACTypes.h"
 
 #include <gtest/gtest.h>
 

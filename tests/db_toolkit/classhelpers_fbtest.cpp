@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "tests/dataaccess/fb_test_support.h"
 #include "tests/support/utf8.h"
 

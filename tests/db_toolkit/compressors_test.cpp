@@ -10,10 +10,10 @@
 #include <sstream>
 #include <utility>
 
-#include "db_toolkit/UMDBFlexCompress.h"
-#include "db_toolkit/UMDBJcl7zCompress.h"
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/archive/UMDBFlexCompress.h"
+#include "db_toolkit/archive/UMDBJcl7zCompress.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/archive/fxc_archive.h"
 #include "tests/db_toolkit/restore_test_support.h"
 
 namespace {
@@ -77,6 +77,22 @@ TEST(CompressorRegistry, FindsCompressorsByExtensionInAnyCase) {
   // Registering again keeps one entry.
   TMDBCompressor::RegisterCompressor<TFBDBFlexCompressor>();
   EXPECT_EQ(RegisteredCompressors().size(), 2u);
+}
+
+TEST(CompressorRegistry, EntryPathsThatLeaveTheirFolderAreNotSafe) {
+  struct TCase {
+    const char16_t* Path;
+    bool Safe;
+  };
+  for (const TCase& c : {TCase{u"backup.fbk", true}, TCase{u"dir/backup.fbk", true}, TCase{u"dir\\backup.fbk", true},
+                         TCase{u"..backup", true}, TCase{u"", false}, TCase{u"..", false}, TCase{u".", false},
+                         TCase{u"../backup.fbk", false}, TCase{u"dir/../../backup.fbk", false},
+                         TCase{u"dir\\..\\..\\backup.fbk", false}, TCase{u"./backup.fbk", false},
+                         TCase{u"dir//backup.fbk", false}, TCase{u"dir/", false}, TCase{u"/etc/passwd", false},
+                         TCase{u"\\server\\share", false}, TCase{u"C:\\backup.fbk", false}, TCase{u"C:backup.fbk", false}}) {
+    SCOPED_TRACE(U8(c.Path));
+    EXPECT_EQ(IsSafeEntryPath(c.Path), c.Safe);
+  }
 }
 
 TEST(CompressorRegistry, FileNameMasks) {

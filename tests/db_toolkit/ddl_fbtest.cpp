@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "tests/dataaccess/fb_test_support.h"
 #include "tests/support/utf8.h"
 

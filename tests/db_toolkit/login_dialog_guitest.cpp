@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
 #include "tests/db_toolkit/qt_test_support.h"
 #include "tests/support/utf8.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db_toolkit/UMIBDACBatchMove.h"
+#include "db_toolkit/move/UMIBDACBatchMove.h"
 #include "tests/dataaccess/fb_test_support.h"
 #include "tests/support/utf8.h"
 

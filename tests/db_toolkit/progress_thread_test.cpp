@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "db_toolkit/UMIBDACBaseThread.h"
+#include "db_toolkit/threads/UMIBDACBaseThread.h"
 #include "platform/windows.h"
 #include "tests/db_toolkit/restore_test_support.h"
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
-#include "db_toolkit/UMIBDACServiceThread.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/threads/UMIBDACServiceThread.h"
 #include "tests/db_toolkit/backup_test_support.h"
 #include "tests/db_toolkit/qt_test_support.h"
 #include "tests/db_toolkit/restore_test_support.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "db_toolkit/UMDBUtilsIntf.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 #include "tests/support/utf8.h"

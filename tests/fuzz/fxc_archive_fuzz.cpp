@@ -8,7 +8,7 @@
 #include <streambuf>
 #include <string>
 
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/archive/fxc_archive.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/archive/fxc_archive.h"
 
 namespace {
 

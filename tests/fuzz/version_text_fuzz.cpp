@@ -1,6 +1,6 @@
 // The version-text parser: any text either reads as a version or is refused with a
 // message, and a version read prints as a text that reads back as the same version.
-#include "db_toolkit/UMIBDACTypes.h"
+#include "db_toolkit/common/UMIBDACTypes.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

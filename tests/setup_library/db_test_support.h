@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/ustring.h"
 #include "tests/dataaccess/fb_test_support.h"
 #include "tests/support/instkit_loader.h"

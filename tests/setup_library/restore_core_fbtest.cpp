@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "platform/emulation/host_windows.h"
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/archive/fxc_archive.h"
 #include "platform/windows.h"
 #include "setup_library/UDM1.h"
 #include "tests/db_toolkit/backup_test_support.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db_toolkit/UMDBUtilsIntf.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
 #include "rtl/ustring.h"
 
 // Asks on the terminal (prompt on standard error) with echo off. Raises Exception when

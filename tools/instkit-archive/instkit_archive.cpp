@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/UMDBUtilsIntf.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

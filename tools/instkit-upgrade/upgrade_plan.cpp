@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/scope_guard.h"
 #include "schema_upgrade/step_signature.h"
 #include "server_control/uServerConfig.h"

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <random>
 
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
-#include "db_toolkit/UMIBDACServiceThread.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/threads/UMIBDACServiceThread.h"
 #include "platform/files.h"
 #include "platform/emulation/host_windows.h"
 #include "platform/windows.h"
@@ -155,14 +155,13 @@ int RunTrial(const TUpgradeTarget& target, const String& scriptFile) {
     throw Exception(Utf8ToString("try copies the database into a temporary folder of this machine, so the server "
                                  "must run here; the database names the server " +
                                  ConsoleText(location.Server)));
-  const String server = (location.Server.empty() ? String(u"localhost") : location.Server) +
-                        (location.Port.empty() ? String() : u"/" + location.Port);
+  const String server = location.Server.empty() ? String(u"localhost") : location.Server;
 
   const String work = CreateServerWorkDirectory(GetTempDir(), u"instkit-upgrade-");
   TFinally removeWork([&work] { RemoveDirectoryTree(work); });
   const String name = RandomName();
   const String backupFile = work + u"/" + name + u".fbk";
-  const String copyDatabase = server + u":" + work + u"/" + name + u".fdb";
+  const String copyDatabase = FormatConnectionString(server, location.Port, work + u"/" + name + u".fdb");
 
   TConsoleStatus status;
   std::cerr << "Copying " << ConsoleText(target.Database) << " through the server: backup" << std::endl;

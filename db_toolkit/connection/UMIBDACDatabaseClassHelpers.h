@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dataaccess/ibdac.h"
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/UMIBDACTypes.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMIBDACTypes.h"
 #include "rtl/classes.h"
 #include "rtl/datetime.h"
 #include "rtl/sysutils.h"

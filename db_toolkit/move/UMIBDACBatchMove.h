@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dataaccess/ibdac.h"
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
-#include "db_toolkit/UMIBDACSQLGen.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/move/UMIBDACSQLGen.h"
 #include "rtl/classes.h"
 
 enum TMIBDACMoveDataState { mdsReady, mdsPreparing, mdsDeletingDestRecords, mdsMoving };

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "dataaccess/ibdac.h"
-#include "db_toolkit/UMDBUtilsIntf.h"
-#include "db_toolkit/UMIBDACTypes.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
+#include "db_toolkit/common/UMIBDACTypes.h"
 #include "platform/thread.h"
 
 // One queued notification.

@@ -1,11 +1,11 @@
 // Worker threads with progress: the message buffer, the routing of notifications, error
 // capture, the registry of live threads and the connection followers.
-#include "db_toolkit/UMIBDACBaseThread.h"
+#include "db_toolkit/threads/UMIBDACBaseThread.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 

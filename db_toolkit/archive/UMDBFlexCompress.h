@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "db_toolkit/UMDBUtilsIntf.h"
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
+#include "db_toolkit/archive/fxc_archive.h"
 
 class TFBDBFlexCompressor : public TMDBCompressor {
  public:

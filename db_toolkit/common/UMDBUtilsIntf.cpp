@@ -1,14 +1,12 @@
 // The progress helpers, the counted base object, the compressor frame and its registry.
-#include "db_toolkit/UMDBUtilsIntf.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
 
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <vector>
 
-#include "db_toolkit/UMDBFlexCompress.h"
-#include "db_toolkit/UMDBJcl7zCompress.h"
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"
@@ -55,6 +53,20 @@ void CheckRegularFile(const String& AFileName, bool AMustExist) {
   }
 }
 
+bool IsSafeEntryPath(const String& APath) {
+  if (APath.empty() || APath[0] == u'/' || APath[0] == u'\\') return false;
+  if (APath.size() >= 2 && APath[1] == u':') return false;
+  size_t start = 0;
+  while (start <= APath.size()) {
+    size_t end = APath.find_first_of(u"/\\", start);
+    if (end == String::npos) end = APath.size();
+    const StringView part = StringView(APath).substr(start, end - start);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // ---- Registry ---------------------------------------------------------------------------
 
 namespace {
@@ -64,16 +76,10 @@ struct TCompressorRegistry {
   std::vector<TMDBCompressorClass> Classes;
 };
 
-// Made on first use with the built-in compressors in their unit order (.fxc, then .7z), as
-// the units' initialisation registers them when the library loads.
+// Made on first use: the compressors' units register themselves while the program starts,
+// in an order no unit can rely on.
 TCompressorRegistry& MDBCompressorList() {
   static TCompressorRegistry registry;
-  static const bool builtIn = [] {
-    registry.Classes.push_back(&TFBDBFlexCompressor::ClassType);
-    registry.Classes.push_back(&TMDBJcl7zCompressor::ClassType);
-    return true;
-  }();
-  (void)builtIn;
   return registry;
 }
 

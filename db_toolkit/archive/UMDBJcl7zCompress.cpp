@@ -1,13 +1,13 @@
 // The .7z compressor over the 7z program: listing (-slt), extraction with masks through a
 // staging folder, compression with encrypted headers, percentages from its progress output.
-#include "db_toolkit/UMDBJcl7zCompress.h"
+#include "db_toolkit/archive/UMDBJcl7zCompress.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 
@@ -21,21 +21,6 @@ constexpr const char* kPasswordPrompt = "Enter password (will not be echoed):";
 constexpr size_t kMaxMessageLines = 40;
 
 std::filesystem::path NativePath(const String& name) { return std::filesystem::path(StringToUtf8(name)); }
-
-// Whether the stored path would leave the destination folder: absolute, a drive, a "..".
-bool EscapesFolder(const String& path) {
-  if (path.empty()) return true;
-  if (path[0] == u'/' || path[0] == u'\\') return true;
-  if (path.size() >= 2 && path[1] == u':') return true;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of(u"/\\", start);
-    if (end == String::npos) end = path.size();
-    if (path.compare(start, end - start, u"..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 String FileNamePart(const String& path) {
   const size_t slash = path.find_last_of(u"/\\");
@@ -103,6 +88,10 @@ TFinally(F) -> TFinally<F>;
 
 const TMDBCompressorClassRec TMDBJcl7zCompressor::ClassType = {u"TMDBJcl7zCompressor", &TMDBJcl7zCompressor::GetArchiveExt,
                                                                &Create7zCompressor};
+
+namespace {
+const TMDBCompressorRegistrar Jcl7zCompressRegistrar(&TMDBJcl7zCompressor::ClassType);
+}  // namespace
 
 String TMDBJcl7zCompressor::SevenZipProgram() {
   const char* program = std::getenv("INSTKIT_7Z");
@@ -209,7 +198,7 @@ std::vector<TMDBJcl7zCompressor::TEntry> TMDBJcl7zCompressor::ListEntries(const 
     }
   }
   for (const TEntry& e : entries)
-    if (e.Link || EscapesFolder(e.Path))
+    if (e.Link || !IsSafeEntryPath(e.Path))
       throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {ShortForMessage(AZipFilename, kPathQuoteLength), ShortForMessage(e.Path)});
   return entries;
 }
@@ -309,7 +298,7 @@ int32_t TMDBJcl7zCompressor::DoExtractFiles(const String& AZipFilename, const St
 void TMDBJcl7zCompressor::DoCompressStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) {
   // Through a private folder: the stream becomes a file of that name, packed, read back.
   const String entry = AFilename.empty() ? String(u"stream") : AFilename;
-  if (EscapesFolder(entry) || entry.find_first_of(u"/\\") != String::npos)
+  if (!IsSafeEntryPath(entry) || entry.find_first_of(u"/\\") != String::npos)
     throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {String(u"stream"), ShortForMessage(entry)});
   const String work = CreatePrivateDirectory(GetTempDir(), u"instkit-7z-");
   TFinally remove{[&work] { RemoveDirectoryTree(work); }};

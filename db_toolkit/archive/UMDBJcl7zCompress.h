@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db_toolkit/UMDBUtilsIntf.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
 #include "platform/process.h"
 
 class TMDBJcl7zCompressor : public TMDBCompressor {

@@ -208,12 +208,24 @@ class TMDBCompressor : public TMDBInterfacedObject, public IMDBCompressor {
   class TEntryProgressReader;
 };
 
+// Registers a compressor class while the program starts: each implementation's unit holds
+// one static object of this type, so that the registry needs to know none of them.
+struct TMDBCompressorRegistrar {
+  explicit TMDBCompressorRegistrar(TMDBCompressorClass AClass) { TMDBCompressor::RegisterCompressor(AClass); }
+};
+
 // Whatever the path names must be a regular file (links followed) before it is opened: a
 // FIFO or a device would block the reader, a folder is no archive. Raises
 // EMFBDBCompressError naming the path; a missing one only when AMustExist.
 void CheckRegularFile(const String& AFileName, bool AMustExist);
 
-// The registered classes in registration order (the built-in compressors first).
+// Whether an archive entry's stored path stays inside the folder it is extracted into:
+// relative, no drive letter, every part a name (no empty part, no "." or ".."). Either
+// slash separates parts, as in the archives written on Windows.
+bool IsSafeEntryPath(const String& APath);
+
+// The registered classes in registration order (the built-in compressors first: they
+// register before main).
 std::vector<TMDBCompressorClass> RegisteredCompressors();
 
 // The user's temporary folder without a trailing delimiter.

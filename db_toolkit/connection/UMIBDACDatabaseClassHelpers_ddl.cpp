@@ -2,7 +2,8 @@
 // roles, descriptions, trigger states, privileges, and users of the server.
 #include <memory>
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "dataaccess/ibc_connection_string.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 
 namespace {
 
@@ -141,24 +142,14 @@ std::unique_ptr<TIBCSecurityService> AttachSecurityService(const TIBCConnection&
   auto service = std::make_unique<TIBCSecurityService>(u"IBCSecurityService");
   service->ClientLibrary = connection.ClientLibrary;
   service->Protocol = connection.Protocol;
-  service->Server = connection.Server;
-  service->Port = connection.Port;
+  // Our connections may carry the server in the database text: "host[/port]:path".
+  const TIBCDatabaseLocation location =
+      ResolveDatabaseLocation(connection.Server, connection.Port, connection.Database);
+  service->Server = location.Server;
+  service->Port = location.Port;
   service->Username = connection.Username;
   service->Password = connection.Password;
   service->LoginPrompt = false;
-  // Our connections may carry the server in the database text: "host[/port]:path".
-  if (service->Server.empty()) {
-    const size_t colon = connection.Database.find(u':');
-    if (colon != String::npos && colon > 1) {
-      String host = connection.Database.substr(0, colon);
-      const size_t slash = host.find(u'/');
-      if (slash != String::npos) {
-        service->Port = host.substr(slash + 1);
-        host.resize(slash);
-      }
-      service->Server = host;
-    }
-  }
   if (!adminName.empty() && !adminPassword.empty()) {
     service->Username = adminName;
     service->Password = adminPassword;

@@ -1,6 +1,6 @@
 // TMIBDACBatchMove: one table copied into another, record by record with events, or in
 // blocks of many rows when no event needs to see each record.
-#include "db_toolkit/UMIBDACBatchMove.h"
+#include "db_toolkit/move/UMIBDACBatchMove.h"
 
 #include <algorithm>
 

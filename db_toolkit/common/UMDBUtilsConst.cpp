@@ -1,5 +1,5 @@
 // The toolkit's message texts.
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 
 #include <cstdlib>
 #include <string>

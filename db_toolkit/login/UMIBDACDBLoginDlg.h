@@ -4,8 +4,9 @@
 // file (libinstkit-login-qt.so: Qt Widgets) draws it, loaded when it is first shown.
 #pragma once
 
+#include "dataaccess/ibc_connection_string.h"
 #include "dataaccess/ibdac.h"
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "rtl/sysutils.h"
 
 RTL_DECLARE_EXCEPTION(EMFBDBLoginError, Exception);
@@ -36,9 +37,5 @@ void CheckConnectionLogin(TIBCConnection& AConnection, TMDBServerUser* AUser);
 // Where a connection's database lives. The connection may carry its server in Server and
 // Port, or in front of the database text ("host[/port]:path", as the client library reads
 // it); a drive letter ("C:\\...") is no server. Path is the database as that server sees it.
-struct TDatabaseLocation {
-  String Server;
-  String Port;
-  String Path;
-};
+using TDatabaseLocation = TIBCDatabaseLocation;
 TDatabaseLocation DatabaseLocation(const TIBCConnection& AConnection);

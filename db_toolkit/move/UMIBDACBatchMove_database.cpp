@@ -1,6 +1,6 @@
 // TMIBDACBatchMove's whole-database move: tables in foreign-key order, generators, role
 // memberships; a failed move leaves the destination as it was.
-#include "db_toolkit/UMIBDACBatchMove.h"
+#include "db_toolkit/move/UMIBDACBatchMove.h"
 
 #include <algorithm>
 

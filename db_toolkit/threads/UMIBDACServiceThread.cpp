@@ -1,5 +1,5 @@
 // The restore service thread and the operations that run it.
-#include "db_toolkit/UMIBDACServiceThread.h"
+#include "db_toolkit/threads/UMIBDACServiceThread.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "db_toolkit/UMDBUtilsConst.h"
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"
@@ -24,20 +24,11 @@ using namespace platform;
 
 namespace {
 
-// Whether path lies below folder (both without "." or ".." parts).
+// Whether path lies below folder, by a path that cannot leave it.
 bool IsBelow(const String& path, const String& folder) {
   const String prefix = IncludeTrailingPathDelimiter(folder);
-  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
-  const String rest = path.substr(prefix.size());
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(u'/', start);
-    if (end == String::npos) end = rest.size();
-    const String part = rest.substr(start, end - start);
-    if (part.empty() || part == u"." || part == u"..") return false;
-    start = end + 1;
-  }
-  return true;
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+         IsSafeEntryPath(path.substr(prefix.size()));
 }
 
 String Shown(const String& path) { return ShortForMessage(path, kPathQuoteLength); }

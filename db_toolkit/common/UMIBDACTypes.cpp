@@ -1,5 +1,5 @@
 // Four-part version numbers and privilege sets of the database toolkit.
-#include "db_toolkit/UMIBDACTypes.h"
+#include "db_toolkit/common/UMIBDACTypes.h"
 
 TFBDBVersion::TFBDBVersion(uint16_t major, uint16_t minor, uint16_t release, uint16_t build) {
   SetMajor(major);

@@ -1,5 +1,5 @@
 // The .fxc container over bzip2 and OpenSSL's libcrypto (PBKDF2-HMAC-SHA256, DES-EDE3-CBC).
-#include "db_toolkit/fxc_archive.h"
+#include "db_toolkit/archive/fxc_archive.h"
 
 #include <bzlib.h>
 #include <openssl/crypto.h>
@@ -13,7 +13,8 @@
 #include <memory>
 #include <ostream>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ uint32_t TFxcArchive::Crc32(uint32_t crc, const void* data, size_t size) {
 }
 
 bool TFxcArchive::IsPlainFileName(const String& name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
+  if (!IsSafeEntryPath(name)) return false;
   if (StringToUtf8(name).size() > 1024) return false;
   for (char16_t c : name)
     if (c < 0x20 || c == u'/' || c == u'\\') return false;

@@ -4,9 +4,9 @@
 // quoted text and ends "--" comments at a line feed, while these rules stop at a double
 // quote, end such comments at CR LF only and stop at a comment without its end, and the
 // statement kinds depend on exactly these rules.
-#include "db_toolkit/UMIBDACSQLGen.h"
+#include "db_toolkit/move/UMIBDACSQLGen.h"
 
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 
 namespace {
 

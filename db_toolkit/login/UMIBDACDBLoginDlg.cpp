@@ -1,11 +1,11 @@
 // The login dialog's logic: what it asks and offers, its rules, and what a confirmed answer
 // changes in the connection. The dialog itself is drawn by a view plug-in beside the
 // library (login_view.h), loaded on first use, so that the library links no toolkit.
-#include "db_toolkit/UMIBDACDBLoginDlg.h"
+#include "db_toolkit/login/UMIBDACDBLoginDlg.h"
 
 #include <vector>
 
-#include "db_toolkit/login_view.h"
+#include "db_toolkit/login/login_view.h"
 #include "platform/module.h"
 
 namespace {
@@ -152,27 +152,10 @@ void CheckServerLogin(const String& AProtocol, const String& AClientLibrary, con
 
 void CheckConnectionLogin(TIBCConnection& AConnection, TMDBServerUser* AUser) {
   const TDatabaseLocation location = DatabaseLocation(AConnection);
-  String server = location.Server;
-  if (!location.Port.empty() && location.Port != u"3050") server += u"/" + location.Port;
-  CheckServerLogin(AConnection.Protocol, AConnection.ClientLibrary, server, AConnection.Username,
-                   AConnection.Password, AUser);
+  CheckServerLogin(AConnection.Protocol, AConnection.ClientLibrary, FormatServerAddress(location.Server, location.Port),
+                   AConnection.Username, AConnection.Password, AUser);
 }
 
 TDatabaseLocation DatabaseLocation(const TIBCConnection& AConnection) {
-  TDatabaseLocation location{AConnection.Server, AConnection.Port, AConnection.Database};
-  if (!AConnection.Server.empty()) return location;
-  const String& text = AConnection.Database;
-  const size_t colon = text.find(u':');
-  if (colon == String::npos || colon < 2) return location;  // a path, an alias or a drive
-  String host = text.substr(0, colon);
-  if (host.find(u'\\') != String::npos || host[0] == u'/' || host[0] == u'.') return location;
-  const size_t slash = host.find(u'/');
-  if (slash != String::npos) {
-    if (host.find(u'/', slash + 1) != String::npos) return location;
-    location.Port = host.substr(slash + 1);
-    host.resize(slash);
-  }
-  location.Server = host;
-  location.Path = text.substr(colon + 1);
-  return location;
+  return ResolveDatabaseLocation(AConnection.Server, AConnection.Port, AConnection.Database);
 }

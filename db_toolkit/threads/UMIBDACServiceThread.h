@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "dataaccess/ibdac.h"
-#include "db_toolkit/UMDBUtilsIntf.h"
-#include "db_toolkit/UMIBDACBaseThread.h"
+#include "db_toolkit/common/UMDBUtilsIntf.h"
+#include "db_toolkit/threads/UMIBDACBaseThread.h"
 
 RTL_DECLARE_EXCEPTION(EMFBDBServiceError, Exception);
 

@@ -1,13 +1,13 @@
 // The .fxc compressor: files and streams into and out of .fxc archives, with progress,
 // cancellation and the password check before anything is extracted.
-#include "db_toolkit/UMDBFlexCompress.h"
+#include "db_toolkit/archive/UMDBFlexCompress.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "db_toolkit/UMDBUtilsConst.h"
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 
@@ -71,6 +71,10 @@ class TFlexEntryReader : public TMDBEntryReader {
 
 const TMDBCompressorClassRec TFBDBFlexCompressor::ClassType = {u"TFBDBFlexCompressor", &TFBDBFlexCompressor::GetArchiveExt,
                                                                &CreateFlexCompressor};
+
+namespace {
+const TMDBCompressorRegistrar FlexCompressRegistrar(&TFBDBFlexCompressor::ClassType);
+}  // namespace
 
 TFBDBFlexCompressor::TFBDBFlexCompressor(bool AUseRefCount)
     : TMDBCompressor(AUseRefCount), FFlexCompress(std::make_unique<TFxcArchive>()) {

@@ -1,5 +1,5 @@
 // Connection operations of the toolkit: guards, statement primitives, metadata queries.
-#include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 
 #include <algorithm>
 
