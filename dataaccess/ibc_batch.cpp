@@ -13,11 +13,6 @@ constexpr unsigned short kSegmentSize = 32768;
 
 size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
 
-bool SameCharset(const String& a, const String& b) {
-  auto norm = [](const String& s) { return s.empty() ? String(u"NONE") : s; };
-  return SameText(norm(a), norm(b));
-}
-
 // Bytes the value takes in a message (and a null flag), generously aligned.
 size_t MessageBytes(const XSQLVAR& var) {
   size_t size = static_cast<size_t>(var.sqllen) + ((var.sqltype & ~1) == SQL_VARYING ? 2 : 0);
@@ -37,8 +32,7 @@ struct TIBCBlockWriter::TSlot {
   String TypeText;         // the declared PSQL type
   XSQLVAR Var{};           // how the value travels
   size_t SourceOffset = 0; // in the fetched row
-  size_t ConvOffset = 0;   // in a converted row (text, blobs)
-  size_t Capacity = 0;     // bytes of converted text
+  size_t ConvOffset = 0;   // of a copied blob's id in a converted row
   bool TextBlob = false;
 };
 
@@ -51,7 +45,6 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
     throw EIBCError(0, Format(u"Statement \"%s\" is not prepared", {source.Name}));
   FFieldCount = static_cast<size_t>(out->sqld);
   FRowSize = source.FOutBuffer.size();
-  FTranscode = !SameCharset(source.Connection()->CharSet, dest.CharSet);
 
   // The row statement cut at its parameters; each paired name gets one slot.
   TIBCParsedSQL parsed = ParseSQLParams(rowSQL);
@@ -79,8 +72,10 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
   FRowParts.push_back(parsed.Text.substr(from));
   if (FSlots.empty()) return;
 
-  // How each value travels.
-  bool needCharsets = FTranscode;
+  // How each value travels: as the select fetched it, text in its character set and blobs
+  // copied as they are read, declared with the source's types; the server converts them
+  // to the destination's columns exactly as it converts the values of a one-row statement.
+  bool needCharsets = false;
   for (TSlot& s : FSlots) {
     const XSQLVAR& v = out->sqlvar[s.Field];
     s.SourceOffset = static_cast<size_t>(v.sqldata - source.FOutBuffer.data());
@@ -88,14 +83,12 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
     s.Var.sqltype = static_cast<short>(v.sqltype | 1);
     switch (v.sqltype & ~1) {
       case SQL_TEXT:
+        needCharsets = true;
+        s.Kind = (v.sqlsubtype & 0xFF) == 1 ? vkRaw : vkRawChar;  // OCTETS pads with data
+        break;
       case SQL_VARYING:
         needCharsets = true;
-        if ((v.sqlsubtype & 0xFF) == 1)
-          s.Kind = vkRaw;  // OCTETS: bytes as they are
-        else if (FTranscode)
-          s.Kind = vkText;
-        else
-          s.Kind = (v.sqltype & ~1) == SQL_TEXT ? vkRawChar : vkRaw;
+        s.Kind = vkRaw;
         break;
       case SQL_SHORT:
       case SQL_LONG:
@@ -118,10 +111,7 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
         return;  // arrays and anything newer: one statement per row
     }
   }
-  if (needCharsets) {
-    LoadCharsets();
-    if (FTranscode && FDestCharsetId < 0) return;
-  }
+  if (needCharsets) LoadCharsets();
 
   // Declared types, converted slots and the size of a row in the message.
   size_t messageRow = 0;
@@ -153,28 +143,12 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
           default: break;
         }
         break;
-      case vkText: {
-        const TCharset* cs = FindCharset(v.sqlsubtype & 0xFF);
-        if (!cs) return;
-        const int chars = v.sqllen / std::max(cs->BytesPerChar, 1);
-        s.TypeText = Format(u"VARCHAR(%d) CHARACTER SET %s", {chars, FindCharset(FDestCharsetId)->Name});
-        s.Var.sqltype = SQL_VARYING | 1;
-        s.Var.sqllen = static_cast<short>(std::min(chars * FDestBytesPerChar, 32765));
-        s.Var.sqlsubtype = static_cast<short>(FDestCharsetId);
-        s.Var.sqlscale = 0;
-        s.Capacity = static_cast<size_t>(s.Var.sqllen);
-        s.ConvOffset = FConvRowSize;
-        FConvRowSize += Align8(s.Capacity + 2);
-        break;
-      }
       case vkBlob: {
         s.TypeText = Format(u"BLOB SUB_TYPE %d", {static_cast<int>(v.sqlsubtype)});
         if (s.TextBlob) {
-          const int cs = FTranscode ? FDestCharsetId : v.sqlscale;
-          const TCharset* charset = FindCharset(cs);
+          const TCharset* charset = FindCharset(v.sqlscale & 0xFF);
           if (!charset) return;
           s.TypeText += u" CHARACTER SET " + charset->Name;
-          s.Var.sqlscale = static_cast<short>(cs);
         }
         s.ConvOffset = FConvRowSize;
         FConvRowSize += Align8(sizeof(ISC_QUAD));
@@ -262,13 +236,6 @@ void TIBCBlockWriter::LoadCharsets() {
   for (query.Open(); !query.Eof(); query.Next())
     FCharsets.push_back({query.Fields(0).AsInteger(), query.Fields(1).AsString(), query.Fields(2).AsInteger()});
   query.Close();
-  const String destName = FDest.CharSet.empty() ? String(u"NONE") : FDest.CharSet;
-  FDestCharsetId = -1;
-  for (const TCharset& cs : FCharsets)
-    if (SameText(cs.Name, destName)) {
-      FDestCharsetId = cs.Id;
-      FDestBytesPerChar = std::max(cs.BytesPerChar, 1);
-    }
 }
 
 const TIBCBlockWriter::TCharset* TIBCBlockWriter::FindCharset(int id) const {
@@ -398,40 +365,18 @@ void TIBCBlockWriter::Convert(TBatch& batch, int row) {
   const int slots = static_cast<int>(FSlots.size());
   for (int j = 0; j < slots; ++j) {
     const TSlot& s = FSlots[j];
-    if (s.Kind == vkRaw || s.Kind == vkRawChar) continue;
+    if (s.Kind != vkBlob) continue;
     const short null = batch.RowNulls[row * FFieldCount + s.Field];
     batch.ConvNulls[row * slots + j] = null;
     if (null == -1) continue;
-    const char* from = batch.Rows.data() + row * FRowSize + s.SourceOffset;
-    char* to = batch.Conv.data() + row * FConvRowSize + s.ConvOffset;
-    if (s.Kind == vkBlob) {
-      ISC_QUAD id;
-      std::memcpy(&id, from, sizeof id);
-      ISC_QUAD copy = CopyBlob(id, s.TextBlob && FTranscode);
-      std::memcpy(to, &copy, sizeof copy);
-      continue;
-    }
-    // Text in the other connection's character set.
-    std::string_view bytes;
-    const XSQLVAR& v = SqldaOf(FSource.FOutSqlda)->sqlvar[s.Field];
-    if ((v.sqltype & ~1) == SQL_VARYING) {
-      unsigned short len;
-      std::memcpy(&len, from, 2);
-      bytes = std::string_view(from + 2, len);
-    } else {
-      bytes = std::string_view(from, static_cast<size_t>(v.sqllen));
-      while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-    }
-    std::string encoded = FDest.Codec().Encode(FSource.Connection()->Codec().Decode(bytes));
-    if (encoded.size() > s.Capacity)
-      throw EIBCError(0, Format(u"A value of field %d does not fit its parameter", {s.Field}));
-    auto len = static_cast<unsigned short>(encoded.size());
-    std::memcpy(to, &len, 2);
-    std::memcpy(to + 2, encoded.data(), encoded.size());
+    ISC_QUAD id;
+    std::memcpy(&id, batch.Rows.data() + row * FRowSize + s.SourceOffset, sizeof id);
+    ISC_QUAD copy = CopyBlob(id);
+    std::memcpy(batch.Conv.data() + row * FConvRowSize + s.ConvOffset, &copy, sizeof copy);
   }
 }
 
-ISC_QUAD TIBCBlockWriter::CopyBlob(const ISC_QUAD& sourceId, bool transcode) {
+ISC_QUAD TIBCBlockWriter::CopyBlob(const ISC_QUAD& sourceId) {
   TIBCConnection& source = *FSource.Connection();
   TIBCTransaction* sourceTransaction = FSource.FExecTransaction;
   if (!sourceTransaction || !sourceTransaction->Active())
@@ -456,26 +401,12 @@ ISC_QUAD TIBCBlockWriter::CopyBlob(const ISC_QUAD& sourceId, bool transcode) {
   if (out.isc_create_blob2(status, FDest.HandlePtr(), FDestTransaction.HandlePtr(), &to, &copy, 0, nullptr))
     fail(FDest);
   char buffer[kSegmentSize];
-  std::string whole;
   for (;;) {
     unsigned short got = 0;
     ISC_STATUS rc = in.isc_get_segment(status, &from, &got, kSegmentSize, buffer);
     if (rc == isc_segstr_eof) break;
     if (rc != 0 && rc != isc_segment) fail(source);
-    if (transcode) {
-      whole.append(buffer, got);
-    } else if (got > 0 && out.isc_put_segment(status, &to, got, buffer)) {
-      fail(FDest);
-    }
-  }
-  if (transcode) {
-    std::string encoded = FDest.Codec().Encode(source.Codec().Decode(whole));
-    std::string_view rest(encoded);
-    while (!rest.empty()) {
-      auto n = static_cast<unsigned short>(std::min<size_t>(rest.size(), kSegmentSize));
-      if (out.isc_put_segment(status, &to, n, rest.data())) fail(FDest);
-      rest.remove_prefix(n);
-    }
+    if (got > 0 && out.isc_put_segment(status, &to, got, buffer)) fail(FDest);
   }
   if (in.isc_close_blob(status, &from)) fail(source);
   from = 0;

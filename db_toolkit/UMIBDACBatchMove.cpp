@@ -496,12 +496,11 @@ void TMIBDACBatchMove::MoveValue(TIBCField& ASrc, TIBCParam& ADst) {
     ADst.Clear();
     return;
   }
+  // Text, bytes and blobs travel as the bytes the source sent, as they do in blocks: a
+  // round trip through String would change bytes of NONE columns and of characters the
+  // destination connection lacks. The destination server converts them or refuses.
+  if (ADst.AssignRawValue(ASrc)) return;
   switch (ADst.DataType()) {
-    case ftWideString:
-    case ftFixedWideChar:
-    case ftWideMemo:
-      ADst.SetAsString(ASrc.AsString());
-      break;
     case ftSmallint:
     case ftInteger:
       ADst.SetAsInteger(ASrc.AsInteger());
@@ -525,7 +524,7 @@ void TMIBDACBatchMove::MoveValue(TIBCField& ASrc, TIBCParam& ADst) {
     case ftDateTime:
       ADst.SetAsDateTime(ASrc.AsDateTime());
       break;
-    default:  // bytes and blobs come as byte arrays, text blobs as text
+    default:
       ADst.SetValue(ASrc.Value());
       break;
   }
