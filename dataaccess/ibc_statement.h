@@ -135,6 +135,14 @@ class TIBCParam {
   // with sub-type and character set. The server converts them to the parameter's type
   // and refuses what that cannot hold. False, and nothing assigned, for other types.
   bool AssignRawValue(const TIBCField& field);
+  // The value of another parameter, raw or not (name and data type stay).
+  void AssignValue(const TIBCParam& other) {
+    FValue = other.FValue;
+    FBound = other.FBound;
+    FRaw = other.FRaw;
+    FRawSubType = other.FRawSubType;
+    FRawCharset = other.FRawCharset;
+  }
   void SetAsString(const String& v) { SetValue(Variant(v)); }
   void SetAsInteger(int32_t v) { SetValue(Variant(v)); }
   void SetAsLargeInt(int64_t v) { SetValue(Variant(v)); }

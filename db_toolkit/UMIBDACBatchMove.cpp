@@ -21,6 +21,21 @@ String ScaledText(int64_t value, int scale) {
   return negative ? u"-" + digits : digits;
 }
 
+// A server error about a value its target cannot hold: a conversion, not a constraint.
+bool IsValueError(const Exception& e) {
+  const auto* error = dynamic_cast<const EIBCError*>(&e);
+  if (!error) return false;
+  switch (error->ErrorCode) {
+    case 335544321:  // arithmetic exception, numeric overflow, or string truncation
+    case 335544565:  // cannot transliterate character between character sets
+    case 335544569:  // Dynamic SQL Error (a conversion found as the value is bound)
+    case 335544849:  // malformed string
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The field of that name: the exact spelling first, then without letter case.
 TIBCField* FindSourceField(TIBCQuery& query, const String& name) {
   for (int i = 0; i < query.FieldCount(); ++i)
@@ -326,6 +341,7 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   TFinally finally([&] {
     ResetMove();
     FBuiltDestStatement = false;
+    FDestTable.clear();
     if (clearErrorFields) FErrorFieldNames->Clear();
     FCurrentErrDesc.clear();
   });
@@ -352,6 +368,7 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   PrepareDestSQL(updateOrInsert ? TMIBDACSQLGen::GetTableUpdateOrInsertSQL(*DestConnection(), target, columns, nullptr)
                                 : TMIBDACSQLGen::GetTableInsertSQL(target, columns, nullptr));
   FBuiltDestStatement = true;
+  FDestTable = destTable;
   if (AEmptyDestTable) DeleteDestRecords(destTable);
   MapFields();
   if (FErrorFieldNames->Count() == 0) {
@@ -396,9 +413,40 @@ int64_t TMIBDACBatchMove::DataMove() {
   return count;
 }
 
+void TMIBDACBatchMove::NextSourceRecord() {
+  try {
+    FSourceQuery->Next();
+  } catch (const Exception& e) {
+    String message = Trim(e.Message());
+    if (!FCurrentErrDesc.empty()) message += u"\r\n" + FCurrentErrDesc;
+    RaiseMoveError(message + u"\r\n" +
+                   Format(u"Záznam %d zdrojové tabulky nelze přečíst", {FSourceQuery->RecordCount() + 1}));
+  }
+}
+
+String TMIBDACBatchMove::RefusedColumn(const Exception& error) {
+  if (!IsValueError(error) || !FBuiltDestStatement || FDestTable.empty()) return String();
+  // Each value alone, converted to its column's type as the statement would.
+  for (TIBCParam* param : FDestFields) {
+    if (param->IsNull()) continue;
+    try {
+      TIBCSQL probe(DestConnection(), FName + u"_Probe");
+      probe.AutoCommit = false;
+      probe.SetTransaction(DestTransaction());
+      probe.SetSQL(Format(u"select cast(:V as type of column %s.%s) from RDB$DATABASE",
+                          {QuoteIdentifier(FDestTable), QuoteIdentifier(param->Name())}));
+      probe.ParamByName(u"V").AssignValue(*param);
+      probe.Execute();
+    } catch (const Exception& e) {
+      if (IsValueError(e)) return param->Name();
+    }
+  }
+  return String();
+}
+
 int64_t TMIBDACBatchMove::MoveRecords() {
   int64_t count = 0;
-  for (; !FSourceQuery->Eof(); FSourceQuery->Next()) {
+  for (; !FSourceQuery->Eof(); NextSourceRecord()) {
     if (MoveRecord(FSourceQuery->RecordCount()) == fmrOK)
       ++count;
     else
@@ -427,7 +475,7 @@ int64_t TMIBDACBatchMove::MoveInBlocks() {
     }
     writer.ClearFailed();
   };
-  for (; !FSourceQuery->Eof(); FSourceQuery->Next()) {
+  for (; !FSourceQuery->Eof(); NextSourceRecord()) {
     writer.AddRow(FSourceQuery->RecordCount());
     if (writer.Full())
       while (!writer.Send()) replay();
@@ -466,6 +514,10 @@ TMIBDACMoveRecResult TMIBDACBatchMove::MoveRecord(int64_t iRecNo) {
     result = fmrError;
     action = mbaStop;
     try {
+      const String column = RefusedColumn(e);
+      if (!column.empty())
+        e.SetMessage(Trim(e.Message()) + u"\r\n" +
+                     Format(u"Hodnotu sloupce \"%s\" nelze uložit do cílové databáze", {column}));
       String extra;
       if (!FCurrentErrDesc.empty()) extra = FCurrentErrDesc + u"\r\n";
       extra += Trim(GetErrorFieldValues());

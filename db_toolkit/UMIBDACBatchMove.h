@@ -183,6 +183,11 @@ class TMIBDACBatchMove {
   void ResetMove() noexcept;
   [[noreturn]] void RaiseMoveError(const String& message) const;
   void Message(const String& text);
+  // The destination column that refuses its value of the record that failed, when the
+  // failure was a value the column cannot hold; empty otherwise.
+  String RefusedColumn(const Exception& error);
+  // The next source record; a row the source cannot send fails with the table named.
+  void NextSourceRecord();
   bool CanMoveInBlocks() const;
   int64_t MoveRecords();
   int64_t MoveInBlocks();
@@ -222,4 +227,5 @@ class TMIBDACBatchMove {
   int64_t FTotalRecordCount = -1;
   TTableMoveResult FLastResult;
   bool FBuiltDestStatement = false;  // the destination statement is the table's insert
+  String FDestTable;                 // its table; its parameters are named after the columns
 };

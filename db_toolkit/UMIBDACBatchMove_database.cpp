@@ -246,6 +246,7 @@ void TMIBDACBatchMove::MoveDeferredReferences(const TDeferredReferences& referen
   TFinally finally([&] {
     ResetMove();
     FBuiltDestStatement = false;
+    FDestTable.clear();
     FEventsEnabled = eventsEnabled;
     if (clearErrorFields) FErrorFieldNames->Clear();
     FCurrentErrDesc.clear();
@@ -264,6 +265,7 @@ void TMIBDACBatchMove::MoveDeferredReferences(const TDeferredReferences& referen
   FTotalRecordCount = -1;
   PrepareDestSQL(Format(u"update %s set %s where %s", {QuoteIdentifier(table), assignments, condition}));
   FBuiltDestStatement = true;
+  FDestTable = table;
   MapFields();
   if (FErrorFieldNames->Count() == 0) {
     for (const String& key : references.KeyFields) FErrorFieldNames->Add(key);

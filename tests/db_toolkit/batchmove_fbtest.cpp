@@ -193,6 +193,41 @@ TEST_F(MoveTable, EveryByteOfEveryCharacterSetArrivesOnBothRoads) {
   }
 }
 
+TEST_F(MoveTable, AValueTheDestinationCannotHoldFailsTheMoveNamingColumnAndRecord) {
+  // The new release keeps the name in WIN1250 and the code shorter.
+  TTestDatabase source(u"move_refuse_src");
+  TTestDatabase dest(u"move_refuse_dst", u"UTF8", u"WIN1250");
+  source.Exec(u"create table T (ID integer not null primary key, NAME varchar(20) character set UTF8, CODE varchar(8))");
+  dest.Exec(u"create table T (ID integer not null primary key, NAME varchar(20) character set WIN1250, CODE varchar(4))");
+  struct {
+    const char16_t* Rows;
+    const char* Column;
+    const char* Key;
+  } cases[] = {
+      {u"insert into T select 1, 'Žluť', 'ab' from RDB$DATABASE union all select 2, 'Tokyo 東京', 'ab' from RDB$DATABASE",
+       "NAME", "ID=2"},
+      {u"insert into T select 1, 'kůň', 'abcd' from RDB$DATABASE union all select 7, 'ok', 'abcdefgh' from RDB$DATABASE",
+       "CODE", "ID=7"},
+  };
+  Connect(source, dest);
+  for (const auto& c : cases) {
+    source.Exec(u"delete from T");
+    source.Exec(c.Rows);
+    for (const bool single : {false, true}) {
+      SCOPED_TRACE(std::string(c.Column) + (single ? ", one by one" : ", blocks"));
+      if (single) SeeEveryRecord(Move);
+      const std::string message = RaisedMessage([&] { Move.MoveTableToTable(u"T", false); });
+      Move.BeforeMoveRecord = nullptr;
+      EXPECT_NE(message.find("\r\nHodnotu sloupce \"" + std::string(c.Column) + "\" nelze uložit do cílové databáze\r\n"
+                             "Převod tabulky T->T\r\n" + c.Key),
+                std::string::npos)
+          << message;
+      Move.DestTransaction()->Rollback();
+      EXPECT_EQ(Count(dest.Path(), u"T"), 0);
+    }
+  }
+}
+
 TEST_F(MoveTable, RowsTravelInBlocksUnlessAnEventSeesEachRecord) {
   TTestDatabase source(u"move_road_src");
   TTestDatabase dest(u"move_road_dst");
