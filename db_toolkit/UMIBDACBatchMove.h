@@ -158,6 +158,11 @@ class TMIBDACBatchMove {
   int64_t CreateMissingGenerators(const TStringList* ignoreGenerators);
   int64_t MoveGeneratorValues(const TStringList* ignoreGenerators);
   int64_t MoveRolePrivileges(const TStringList* ignoreRoles);
+  // Identity columns of the moved tables continue above the moved values: each one's
+  // generator (a system generator, named differently in each database) is set to the
+  // source identity's value or the column's largest value, whichever is larger, in the
+  // destination transaction. Answers the number of identities set.
+  int64_t MoveIdentityValues();
 
  private:
   // What one table move saw, for the check after a whole-database move.

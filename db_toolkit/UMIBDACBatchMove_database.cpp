@@ -106,6 +106,7 @@ int64_t TMIBDACBatchMove::MoveDatabase() {
     }
     for (const TDeferredReferences& d : deferred) MoveDeferredReferences(d);
     if (options.EmptyDestTables) CheckMovedRowCounts(results);
+    MoveIdentityValues();
 
     if (options.CreateMissingGenerators) CreateMissingGenerators(nullptr);
     if (options.MoveGenerators) MoveGeneratorValues(&options.IgnoreGenerators());
@@ -313,6 +314,48 @@ int64_t TMIBDACBatchMove::MoveGeneratorValues(const TStringList* ignoreGenerator
     const int64_t value = GenID(*SourceConnection(), QuoteIdentifier(names[i]), 0);
     Message(Format(u"Převádím hodnotu generátoru '%s' na %d", {names[i], static_cast<long long>(value)}));
     SetGenerator(*DestConnection(), QuoteIdentifier(names[i]), value);
+    ++count;
+  }
+  return count;
+}
+
+int64_t TMIBDACBatchMove::MoveIdentityValues() {
+  CheckSource();
+  CheckDestination();
+  TIBCConnection& source = *SourceConnection();
+  TIBCConnection& dest = *DestConnection();
+  // Identity columns came with Firebird 3 (on-disk structure 12).
+  if (dest.ODSMajorVersion() < 12) return 0;
+  const String identities =
+      u"select trim(RDB$RELATION_NAME), trim(RDB$FIELD_NAME), trim(RDB$GENERATOR_NAME) from RDB$RELATION_FIELDS "
+      u"where RDB$GENERATOR_NAME is not null order by 1, 2";
+  const std::vector<std::vector<String>> destIdentities = QueryRows(dest, identities);
+  const std::vector<std::vector<String>> sourceIdentities =
+      source.ODSMajorVersion() >= 12 ? QueryRows(source, identities) : std::vector<std::vector<String>>();
+  int64_t count = 0;
+  for (const std::vector<String>& identity : destIdentities) {
+    const String& table = identity[0];
+    const String& field = identity[1];
+    if (FMoveDatabaseOptions->TableList().IndexOf(table) < 0) continue;
+    const TMDBStringArray ignored = FMoveDatabaseOptions->GetIgnoreFieldsForTable(table);
+    if (std::any_of(ignored.begin(), ignored.end(), [&](const String& f) { return SameText(f, field); })) continue;
+    bool known = false;
+    int64_t value = 0;
+    for (const std::vector<String>& old : sourceIdentities)
+      if (old[0] == table && old[1] == field) {
+        value = GenID(source, QuoteIdentifier(old[2]), 0, SourceTransaction());
+        known = true;
+      }
+    const Variant largest = QueryValue(
+        dest, Format(u"select max(%s) from %s", {QuoteIdentifier(field), QuoteIdentifier(table)}), 0, DestTransaction());
+    if (!largest.IsNull()) {
+      value = known ? std::max(value, largest.AsInt64()) : largest.AsInt64();
+      known = true;
+    }
+    if (!known) continue;
+    Message(Format(u"Převádím hodnotu generátoru '%s' na %d", {MakeQualifiedName(table, field),
+                                                             static_cast<long long>(value)}));
+    SetGenerator(dest, QuoteIdentifier(identity[2]), value, DestTransaction());
     ++count;
   }
   return count;
