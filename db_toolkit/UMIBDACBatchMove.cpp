@@ -183,10 +183,40 @@ void TMIBDACBatchMove::CheckSource() {
   if (!SourceTransaction()) RaiseMoveError(u"Zdrojová transakce není přiřazena");
 }
 
+String TMIBDACBatchMove::SchemaDifference(const String& what, bool onlyInDest, const String& object,
+                                          const String& ignoreList) const {
+  const String source = SourceConnection() ? SourceConnection()->Database : String();
+  const String dest = DestConnection() ? DestConnection()->Database : String();
+  return Format(u"%s má jen %s databáze %s, %s databázi %s chybí. Převeďte nejprve zdrojovou databázi na schéma "
+                u"cílové (aktualizačním skriptem nové verze), nebo %s vynechte (%s).",
+                {what, String(onlyInDest ? u"cílová" : u"zdrojová"), onlyInDest ? dest : source,
+                 String(onlyInDest ? u"ve zdrojové" : u"v cílové"), onlyInDest ? source : dest, object, ignoreList});
+}
+
 void TMIBDACBatchMove::CheckSourceTable(const String& table) {
   CheckSource();
-  if (!RelationExists(*SourceConnection(), table))
-    RaiseMoveError(Format(u"Zdrojová relace \"%s\" neexistuje", {table}));
+  if (RelationExists(*SourceConnection(), table)) return;
+  String message = Format(u"Zdrojová relace \"%s\" neexistuje", {table});
+  // A table the new release added: the source is the older schema.
+  if (DestConnection() && DestConnection()->Connected() && RelationExists(*DestConnection(), table))
+    message += u"\r\n" + SchemaDifference(u"Tabulku " + table, true, u"tabulku", u"IgnoreTables");
+  RaiseMoveError(message);
+}
+
+String TMIBDACBatchMove::ColumnsMissingInSource(const String& table, const TStringList& fields) {
+  TStringList present;
+  QueryStrings(*SourceConnection(), present,
+               u"select trim(RDB$FIELD_NAME) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = ?", SourceTransaction(),
+               {Variant(table)});
+  String text;
+  for (int i = 0; i < fields.Count(); ++i) {
+    bool found = false;
+    for (int j = 0; j < present.Count() && !found; ++j) found = present[j] == fields[i];
+    if (found) continue;
+    text += u"\r\n" + SchemaDifference(u"Sloupec " + MakeQualifiedName(table, fields[i]), true, u"sloupec",
+                                        u"IgnoreFields");
+  }
+  return text;
 }
 
 void TMIBDACBatchMove::CheckDestination() {
@@ -355,7 +385,18 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   TStringList columns;
   for (int i = 0; i < fields.Count(); ++i) columns.Add(QuoteIdentifier(fields[i]));
 
-  PrepareSourceSQL(TMIBDACSQLGen::GetTableSelectSQL(QuoteIdentifier(ASrcTable), columns, AWhereClause));
+  try {
+    PrepareSourceSQL(TMIBDACSQLGen::GetTableSelectSQL(QuoteIdentifier(ASrcTable), columns, AWhereClause));
+  } catch (const Exception& e) {
+    // A column the new release added: the server names it, the move says where it lacks.
+    String missing;
+    try {
+      missing = ColumnsMissingInSource(ASrcTable, fields);
+    } catch (const Exception&) {
+    }
+    if (missing.empty()) throw;
+    RaiseMoveError(Trim(e.Message()) + missing);
+  }
   FTotalRecordCount = GetRecordCount(*FSourceQuery, FCountSQLText);
   if (FCountSQLText.empty() && !OnGetRecordCount) FLastResult.SourceRows = FTotalRecordCount;
 

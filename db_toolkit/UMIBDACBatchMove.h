@@ -178,6 +178,11 @@ class TMIBDACBatchMove {
   void CheckDestination();
   void CheckDestTable(const String& table);
   void RemoveIgnoredFields(TStringList& fields, const TMDBStringArray& ignore);
+  // "<what> has only the destination (or source) database A, database B lacks it", and
+  // what the installer's author can do about it.
+  String SchemaDifference(const String& what, bool onlyInDest, const String& object, const String& ignoreList) const;
+  // Lines naming the fields the source table lacks, with what to do; empty when it has all.
+  String ColumnsMissingInSource(const String& table, const TStringList& fields);
   void PrepareSourceSQL(const String& sql);
   void PrepareDestSQL(const String& sql);
   void MapFields();

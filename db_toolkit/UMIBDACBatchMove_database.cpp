@@ -313,7 +313,19 @@ int64_t TMIBDACBatchMove::MoveGeneratorValues(const TStringList* ignoreGenerator
   for (int i = 0; i < names.Count(); ++i) {
     const int64_t value = GenID(*SourceConnection(), QuoteIdentifier(names[i]), 0);
     Message(Format(u"Převádím hodnotu generátoru '%s' na %d", {names[i], static_cast<long long>(value)}));
-    SetGenerator(*DestConnection(), QuoteIdentifier(names[i]), value);
+    try {
+      SetGenerator(*DestConnection(), QuoteIdentifier(names[i]), value);
+    } catch (const Exception& e) {
+      // A generator the new release dropped: the server says only that it is not found.
+      bool missing = false;
+      try {
+        missing = !GeneratorExists(*DestConnection(), names[i]);
+      } catch (const Exception&) {
+      }
+      if (!missing) throw;
+      RaiseMoveError(Trim(e.Message()) + u"\r\n" +
+                     SchemaDifference(u"Generátor " + names[i], false, u"generátor", u"IgnoreGenerators"));
+    }
     ++count;
   }
   return count;

@@ -239,6 +239,38 @@ TEST_F(MoveScenario, AFailedMoveLeavesTheDestinationAsItWas) {
   EXPECT_EQ(Move.MoveState(), mdsReady);
 }
 
+TEST_F(MoveScenario, SchemasThatDifferFailNamingWhatLacksWhereAndWhatToDo) {
+  const std::string source = U8(Source.Connection().Database), dest = U8(Dest.Connection().Database);
+  struct {
+    const char16_t* Change;  // in the destination, undone afterwards
+    const char16_t* Undo;
+    bool CreateMissingGenerators;
+    std::string Failure;  // as before: the server's or the move's own
+    std::string Explained;
+  } cases[] = {
+      {u"alter table C add AKTIVNI smallint", u"alter table C drop AKTIVNI", true, "Column unknown\r\nAKTIVNI",
+       "\r\nSloupec C.AKTIVNI má jen cílová databáze " + dest + ", ve zdrojové databázi " + source +
+           " chybí. Převeďte nejprve zdrojovou databázi na schéma cílové (aktualizačním skriptem nové verze), nebo"
+           " sloupec vynechte (IgnoreFields)."},
+      {u"create table NOVA (ID integer)", u"drop table NOVA", true, "Zdrojová relace \"NOVA\" neexistuje",
+       "\r\nTabulku NOVA má jen cílová databáze " + dest + ", ve zdrojové databázi " + source + " chybí."},
+      {nullptr, nullptr, false, "Sequence G_NEW not found",
+       "\r\nGenerátor G_NEW má jen zdrojová databáze " + source + ", v cílové databázi " + dest +
+           " chybí. Převeďte nejprve zdrojovou databázi na schéma cílové (aktualizačním skriptem nové verze), nebo"
+           " generátor vynechte (IgnoreGenerators)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Failure);
+    if (c.Change) Dest.Exec(c.Change);
+    Move.MoveDatabaseOptions().CreateMissingGenerators = c.CreateMissingGenerators;
+    const std::string message = RaisedMessage([&] { Move.MoveDatabase(); });
+    EXPECT_NE(message.find(c.Failure), std::string::npos) << message;
+    EXPECT_NE(message.find(c.Explained), std::string::npos) << message;
+    EXPECT_EQ(Rows(Dest.Path(), u"select ID, NAME from C"), std::vector<std::string>{"9|stale"});
+    if (c.Undo) Dest.Exec(c.Undo);
+  }
+}
+
 TEST_F(MoveScenario, RowsLostOnTheWayFailTheMove) {
   // The new release keys NOPK's rows by their text: update or insert would merge the two.
   Dest.Exec(u"drop table NOPK");
