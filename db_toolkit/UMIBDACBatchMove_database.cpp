@@ -60,6 +60,10 @@ int64_t TMIBDACBatchMove::MoveDatabase() {
   CheckSource();
   CheckDestination();
   TIBCConnection& dest = *DestConnection();
+  // Emptying the destination would empty the source.
+  if (SameDatabase(*SourceConnection(), dest))
+    RaiseMoveError(Format(u"Zdrojová databáze %s a cílová databáze %s jsou jedna a tatáž databáze",
+                          {SourceConnection()->Database, dest.Database}));
   // Triggers that were inactive before the move stay inactive after it.
   TStringList inactive;
   if (options.DisableTriggers)

@@ -149,6 +149,24 @@ TEST(MoveDatabase, TableOrderFollowsForeignKeys) {
   EXPECT_EQ(copied.TableList().Count(), 0);
 }
 
+TEST(MoveDatabase, IntoItselfIsRefused) {
+  TTestDatabase db(u"move_itself");
+  db.Exec(u"create table T (ID integer not null primary key)");
+  db.Exec(u"insert into T values (1)");
+  TIBCConnection other(u"IBCConZARN");
+  ConfigureTestConnection(other, db.Path());
+  other.Database = u"127.0.0.1:" + db.Path();
+  other.Connect();
+  TMIBDACBatchMove move(u"MIBDACBatchMove1");
+  move.SetSourceConnection(&db.Connection());
+  move.SetDestConnection(&other);
+  move.MoveDatabaseOptions().EmptyDestTables = true;
+  EXPECT_EQ(RaisedMessage([&] { move.MoveDatabase(); }),
+            "MIBDACBatchMove1:\r\nZdrojová databáze " + U8(db.Connection().Database) + " a cílová databáze " +
+                U8(other.Database) + " jsou jedna a tatáž databáze");
+  EXPECT_EQ(Count(db.Path(), u"T"), 1);
+}
+
 // A source with data and a destination of the new release: C <- B <- A, a table without
 // primary key, a table the move leaves alone, generators and a role.
 class MoveScenario : public ::testing::Test {
