@@ -160,7 +160,11 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
 
   // Rows per block within the limits; the text of the last row is the longest.
   const int slots = static_cast<int>(FSlots.size());
-  int rows = std::min({maxRowsPerBlock, static_cast<int>(kMaxMessageBytes / std::max<size_t>(messageRow, 1)),
+  // Firebird 3 is the server of on-disk structure 12 and later.
+  const bool firebird3 = dest.ODSMajorVersion() >= 12;
+  const size_t maxMessage = firebird3 ? kMaxMessageBytes3 : kMaxMessageBytes;
+  const size_t maxStatement = firebird3 ? kMaxStatementBytes3 : kMaxStatementBytes;
+  int rows = std::min({maxRowsPerBlock, static_cast<int>(maxMessage / std::max<size_t>(messageRow, 1)),
                        32767 / slots});
   if (rows < 1) return;
   // Names of later rows have more digits: P12_3 against P1_3.
@@ -169,8 +173,8 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
   const size_t names = FSlots.size() + static_cast<size_t>(std::count_if(FRowParams.begin(), FRowParams.end(),
                                                                          [](int j) { return j >= 0; }));
   const size_t perRow = codec.Encode(BlockSQL(1)).size() - fixed + 1 + names * (IntToStr(rows - 1).size() - 1);
-  if (fixed >= kMaxStatementBytes) return;
-  rows = std::min<int>(rows, static_cast<int>((kMaxStatementBytes - fixed) / std::max<size_t>(perRow, 1)));
+  if (fixed >= maxStatement) return;
+  rows = std::min<int>(rows, static_cast<int>((maxStatement - fixed) / std::max<size_t>(perRow, 1)));
   if (rows < 2) return;
   FRowsPerBlock = rows;
 

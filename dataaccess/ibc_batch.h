@@ -23,10 +23,13 @@ struct TIBCBlockValue {
 
 class TIBCBlockWriter {
  public:
-  // Limits every Firebird from 2.5 on accepts: statement text and message of 64 KB, and
-  // fewer statements than the 255 contexts one request may hold.
+  // Limits Firebird 2.5 accepts: statement text and message of 64 KB, and fewer
+  // statements than the 255 contexts one request may hold. Firebird 3 takes longer texts
+  // and messages; text of a UTF8 connection counts four bytes a character in a message.
   static constexpr size_t kMaxStatementBytes = 65535;
   static constexpr size_t kMaxMessageBytes = 65535;
+  static constexpr size_t kMaxStatementBytes3 = size_t(1) << 20;
+  static constexpr size_t kMaxMessageBytes3 = size_t(1) << 20;
   static constexpr int kMaxRowsPerBlock = 200;
 
   // source: a prepared select whose current row AddRow takes. The values travel in the

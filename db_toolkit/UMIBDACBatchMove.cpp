@@ -36,6 +36,21 @@ bool IsValueError(const Exception& e) {
   }
 }
 
+// Whether two key field lists ("A;B") name the same fields, in any order.
+bool SameKeyFields(const String& a, const String& b) {
+  auto split = [](const String& text) {
+    std::vector<String> fields;
+    for (size_t from = 0; from <= text.size();) {
+      const size_t end = std::min(text.find(u';', from), text.size());
+      fields.push_back(Trim(StringView(text).substr(from, end - from)));
+      from = end + 1;
+    }
+    std::sort(fields.begin(), fields.end());
+    return fields;
+  };
+  return split(a) == split(b);
+}
+
 // The field of that name: the exact spelling first, then without letter case.
 TIBCField* FindSourceField(TIBCQuery& query, const String& name) {
   for (int i = 0; i < query.FieldCount(); ++i)
@@ -397,14 +412,20 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
     if (missing.empty()) throw;
     RaiseMoveError(Trim(e.Message()) + missing);
   }
-  FTotalRecordCount = GetRecordCount(*FSourceQuery, FCountSQLText);
-  if (FCountSQLText.empty() && !OnGetRecordCount) FLastResult.SourceRows = FTotalRecordCount;
+  // The count costs a scan of the source: it is made only where an event can see it.
+  const bool countSeen = !FCountSQLText.empty() || OnGetRecordCount ||
+                         (FEventsEnabled && (BeforeMoveRecord || AfterMoveRecord));
+  FTotalRecordCount = countSeen ? GetRecordCount(*FSourceQuery, FCountSQLText) : -1;
 
   // Without a primary key Firebird cannot match rows for update or insert: such a table
-  // takes plain inserts.
-  const bool updateOrInsert =
-      FOptions.Contains(mdoUseUpdateOrInsert) &&
-      !GetTablePrimaryKeyFields(*DestConnection(), destTable, DestTransaction()).empty();
+  // takes plain inserts. So does a table the move emptied when each source row has a key
+  // of its own there (the same primary key on both sides): update or insert would find
+  // nothing to update, and costs a second look-up of every key.
+  const String destKey = GetTablePrimaryKeyFields(*DestConnection(), destTable, DestTransaction());
+  const String sourceKey = GetTablePrimaryKeyFields(*SourceConnection(), ASrcTable, SourceTransaction());
+  const bool emptyWithSameKey = FDestEmptied && !destKey.empty() && SameKeyFields(destKey, sourceKey);
+  const bool updateOrInsert = FOptions.Contains(mdoUseUpdateOrInsert) && !destKey.empty() && !emptyWithSameKey;
+  FLastResult.Exact = FDestEmptied && !updateOrInsert;
   const String target = QuoteIdentifier(destTable);
   PrepareDestSQL(updateOrInsert ? TMIBDACSQLGen::GetTableUpdateOrInsertSQL(*DestConnection(), target, columns, nullptr)
                                 : TMIBDACSQLGen::GetTableInsertSQL(target, columns, nullptr));
@@ -413,7 +434,7 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   if (AEmptyDestTable) DeleteDestRecords(destTable);
   MapFields();
   if (FErrorFieldNames->Count() == 0) {
-    SetErrorFieldNamesText(GetTablePrimaryKeyFields(*SourceConnection(), ASrcTable, SourceTransaction()));
+    SetErrorFieldNamesText(sourceKey);
     clearErrorFields = true;
   }
   return DataMove();

@@ -168,9 +168,11 @@ class TMIBDACBatchMove {
   // What one table move saw, for the check after a whole-database move.
   struct TTableMoveResult {
     String Table;
-    int64_t SourceRows = -1;  // the count of the source select, -1 when not counted
     int64_t Written = 0;
     int64_t Passed = 0;  // skipped by an event or passed over after an error
+    // Plain inserts into a table the move emptied with triggers off: the destination
+    // holds exactly the rows written.
+    bool Exact = false;
   };
 
   void CheckSource();
@@ -236,6 +238,9 @@ class TMIBDACBatchMove {
   std::vector<TIBCParam*> FDestFields;
   int64_t FTotalRecordCount = -1;
   TTableMoveResult FLastResult;
+  // The whole-database move emptied the destination table and nothing but the move writes
+  // into it (triggers are off).
+  bool FDestEmptied = false;
   bool FBuiltDestStatement = false;  // the destination statement is the table's insert
   String FDestTable;                 // its table; its parameters are named after the columns
 };

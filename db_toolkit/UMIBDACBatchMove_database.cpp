@@ -105,6 +105,8 @@ int64_t TMIBDACBatchMove::MoveDatabase() {
           for (const String& field : d.Fields)
             if (std::none_of(ignore.begin(), ignore.end(), [&](const String& f) { return SameText(f, field); }))
               ignore.push_back(field);
+      FDestEmptied = options.EmptyDestTables && options.DisableTriggers;
+      TFinally known([&] { FDestEmptied = false; });
       total += MoveTableToTable(tables[i], String(), String(), ignore, false);
       results.push_back(FLastResult);
     }
@@ -281,15 +283,15 @@ void TMIBDACBatchMove::MoveDeferredReferences(const TDeferredReferences& referen
 
 void TMIBDACBatchMove::CheckMovedRowCounts(const std::vector<TTableMoveResult>& results) {
   for (const TTableMoveResult& result : results) {
-    const String count = u"select count(*) from " + QuoteIdentifier(result.Table);
-    const int64_t source = result.SourceRows >= 0
-                               ? result.SourceRows
-                               : QueryValue(*SourceConnection(), count, 0, SourceTransaction()).AsInt64();
-    const int64_t dest = QueryValue(*DestConnection(), count, 0, DestTransaction()).AsInt64();
-    // Records an event skipped or an error handler passed over are the caller's choice.
-    if (dest != source - result.Passed)
+    if (result.Exact) continue;
+    // Update or insert may have merged rows the new release keys differently. Records an
+    // event skipped or an error handler passed over are the caller's choice.
+    const int64_t dest =
+        QueryValue(*DestConnection(), u"select count(*) from " + QuoteIdentifier(result.Table), 0, DestTransaction())
+            .AsInt64();
+    if (dest != result.Written)
       RaiseMoveError(Format(u"Počet řádků tabulky '%s' nesouhlasí: zdrojová databáze %d, cílová databáze %d",
-                            {result.Table, source, dest}));
+                            {result.Table, result.Written + result.Passed, dest}));
   }
 }
 

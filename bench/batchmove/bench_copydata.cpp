@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
                        u" end end",
                        {rows}));
 
+    std::vector<double> copyServerCpu;
     // The baseline: the same rows into an empty table of the same shape, committed.
     auto serverCopy = [&] {
       try {
@@ -243,9 +244,12 @@ int main(int argc, char** argv) {
       }
       old.ExecSQL(u"create table T_COPY (ID integer not null primary key, NAME varchar(60), AMOUNT numeric(15,2),"
                   u" CREATED timestamp, NOTE varchar(200))");
+      const double server0 = ServerCpu();
       const auto start = TClock::now();
       old.ExecSQL(u"insert into T_COPY select * from T");
-      return std::chrono::duration<double>(TClock::now() - start).count();
+      const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+      copyServerCpu.push_back(ServerCpu() - server0);
+      return seconds;
     };
 
     auto exportRun = [&] {
@@ -296,7 +300,9 @@ int main(int argc, char** argv) {
     const size_t median = order[order.size() / 2];
     const TExportRun& m = exports[median];
 
-    std::printf("%d rows (ID, NAME, AMOUNT, CREATED, NOTE), WIN1250, %d pairs\n", rows, rounds);
+    std::printf("%d rows (ID, NAME, AMOUNT, CREATED, NOTE), WIN1250 databases, connections as setup_db_connect leaves"
+                " them, %d pairs\n",
+                rows, rounds);
     std::printf("  %-34s %7.2f s  %8.0f rows/s\n", "server INSERT ... SELECT (median)", copies[median],
                 rows / copies[median]);
     std::printf("  %-34s %7.2f s  %8.0f rows/s\n", "setup_db_copy_data (median)", m.Seconds, rows / m.Seconds);
@@ -322,8 +328,9 @@ int main(int argc, char** argv) {
     add(phase, m.Seconds - last);
     for (const auto& [name, seconds] : phases)
       std::printf("    %-20s %7.2f s  %5.1f %%\n", StringToUtf8(name).c_str(), seconds, 100 * seconds / m.Seconds);
-    std::printf("  CPU during the median export: this process %.2f s, server %.2f s (wall %.2f s)\n", m.ClientCpu,
-                m.ServerCpu, m.Seconds);
+    std::printf("  CPU during the median export: this process %.2f s, server %.2f s (wall %.2f s); server CPU"
+                " of its server copy %.2f s\n",
+                m.ClientCpu, m.ServerCpu, m.Seconds, copyServerCpu[median]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     rc = 1;

@@ -166,12 +166,12 @@ TEST_F(MoveTable, EveryByteOfEveryCharacterSetArrivesOnBothRoads) {
   ASSERT_EQ(expected.size(), 3u);
   ASSERT_EQ(expected[0].substr(0, 24), "1|9E9A202020202020|80FF|");
 
-  // The export's connections: WIN1250 on both sides, or the old database read in
-  // UNICODE_FSS after the reconnection.
+  // The export's connections: WIN1250 on both sides as the data module starts, UTF8 after
+  // setup_db_connect, and the old database read in UNICODE_FSS after the reconnection.
   struct {
     const char16_t* SourceCharSet;
     const char16_t* DestCharSet;
-  } cases[] = {{u"WIN1250", u"WIN1250"}, {u"UNICODE_FSS", u"WIN1250"}, {u"UNICODE_FSS", u"UNICODE_FSS"}};
+  } cases[] = {{u"WIN1250", u"WIN1250"}, {u"UNICODE_FSS", u"WIN1250"}, {u"UTF8", u"UTF8"}, {u"UNICODE_FSS", u"UTF8"}};
   for (const auto& c : cases) {
     for (const bool single : {false, true}) {
       SCOPED_TRACE(U8(String(c.SourceCharSet) + u" -> " + c.DestCharSet + (single ? u", one by one" : u", blocks")));

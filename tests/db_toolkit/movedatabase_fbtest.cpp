@@ -289,6 +289,14 @@ TEST_F(MoveScenario, SchemasThatDifferFailNamingWhatLacksWhereAndWhatToDo) {
   }
 }
 
+TEST_F(MoveScenario, RowsOfTablesNotEmptiedAreUpdatedOrAdded) {
+  Dest.Exec(u"insert into C values (1, 'old name')");
+  Move.MoveDatabaseOptions().EmptyDestTables = false;
+  Move.MoveDatabase();
+  EXPECT_EQ(Rows(Dest.Path(), u"select * from C order by ID"),
+            (std::vector<std::string>{"1|Česko", "2|Slovensko", "9|stale"}));
+}
+
 TEST_F(MoveScenario, RowsLostOnTheWayFailTheMove) {
   // The new release keys NOPK's rows by their text: update or insert would merge the two.
   Dest.Exec(u"drop table NOPK");
