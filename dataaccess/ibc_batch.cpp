@@ -113,8 +113,10 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
   }
   if (needCharsets) LoadCharsets();
 
-  // Declared types, converted slots and the size of a row in the message.
+  // Declared types, converted slots, the size of a row in the message and what a row
+  // takes in the block's memory on the server (its variables and its record).
   size_t messageRow = 0;
+  size_t memoryRow = 0;
   for (TSlot& s : FSlots) {
     const XSQLVAR& v = out->sqlvar[s.Field];
     const int type = v.sqltype & ~1;
@@ -126,8 +128,10 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
           case SQL_VARYING: {
             const TCharset* cs = FindCharset(v.sqlsubtype & 0xFF);
             if (!cs) return;
-            s.TypeText = Format(u"%s(%d) CHARACTER SET %s", {String(type == SQL_TEXT ? u"CHAR" : u"VARCHAR"),
-                                                              v.sqllen / std::max(cs->BytesPerChar, 1), cs->Name});
+            const int chars = v.sqllen / std::max(cs->BytesPerChar, 1);
+            s.TypeText = Format(u"%s(%d) CHARACTER SET %s",
+                                {String(type == SQL_TEXT ? u"CHAR" : u"VARCHAR"), chars, cs->Name});
+            memoryRow += static_cast<size_t>(chars * std::max(cs->BytesPerChar, 1)) + 2;
             break;
           }
           case SQL_SHORT: s.TypeText = Numeric(u"SMALLINT", 4, v.sqlscale); break;
@@ -142,6 +146,7 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
           case SQL_BOOLEAN: s.TypeText = u"BOOLEAN"; break;
           default: break;
         }
+        if (type != SQL_TEXT && type != SQL_VARYING) memoryRow += static_cast<size_t>(v.sqllen);
         break;
       case vkBlob: {
         s.TypeText = Format(u"BLOB SUB_TYPE %d", {static_cast<int>(v.sqlsubtype)});
@@ -152,6 +157,7 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
         }
         s.ConvOffset = FConvRowSize;
         FConvRowSize += Align8(sizeof(ISC_QUAD));
+        memoryRow += sizeof(ISC_QUAD);
         break;
       }
     }
@@ -164,8 +170,11 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
   const bool firebird3 = dest.ODSMajorVersion() >= 12;
   const size_t maxMessage = firebird3 ? kMaxMessageBytes3 : kMaxMessageBytes;
   const size_t maxStatement = firebird3 ? kMaxStatementBytes3 : kMaxStatementBytes;
+  // A block whose memory outgrows the server's pooled blocks is mapped and unmapped on
+  // every execution, which costs more than the round trips a larger block saves.
+  const int byMemory = std::max(kMinRowsByMemory, static_cast<int>(kBlockMemoryBytes / std::max<size_t>(2 * memoryRow, 1)));
   int rows = std::min({maxRowsPerBlock, static_cast<int>(maxMessage / std::max<size_t>(messageRow, 1)),
-                       32767 / slots});
+                       32767 / slots, byMemory});
   if (rows < 1) return;
   // Names of later rows have more digits: P12_3 against P1_3.
   const TIBCCharsetCodec& codec = dest.Codec();
@@ -367,8 +376,19 @@ bool TIBCBlockWriter::Finish() {
 
 void TIBCBlockWriter::Convert(TBatch& batch, int row) {
   const int slots = static_cast<int>(FSlots.size());
+  auto* in = reinterpret_cast<XSQLDA*>(batch.Sqlda.data());
   for (int j = 0; j < slots; ++j) {
     const TSlot& s = FSlots[j];
+    if ((s.Var.sqltype & ~1) == SQL_VARYING) {
+      // The message carries each text as long as it is, not as long as its column allows:
+      // a message of the declared lengths (four bytes a character in UTF8) costs the client
+      // about twice the CPU to build and send.
+      XSQLVAR& var = in->sqlvar[row * slots + j];
+      unsigned short length = 0;
+      if (batch.RowNulls[row * FFieldCount + s.Field] != -1) std::memcpy(&length, var.sqldata, 2);
+      var.sqllen = static_cast<short>(std::clamp<int>(length, 1, s.Var.sqllen));
+      continue;
+    }
     if (s.Kind != vkBlob) continue;
     const short null = batch.RowNulls[row * FFieldCount + s.Field];
     batch.ConvNulls[row * slots + j] = null;

@@ -31,6 +31,11 @@ class TIBCBlockWriter {
   static constexpr size_t kMaxStatementBytes3 = size_t(1) << 20;
   static constexpr size_t kMaxMessageBytes3 = size_t(1) << 20;
   static constexpr int kMaxRowsPerBlock = 200;
+  // What the rows of one block may take in the server's memory (variables and records):
+  // below its pool's 64 KB blocks, but no fewer rows than kMinRowsByMemory for it, since
+  // wider rows have not been shown to gain from still smaller blocks.
+  static constexpr size_t kBlockMemoryBytes = 56 * 1024;
+  static constexpr int kMinRowsByMemory = 100;
 
   // source: a prepared select whose current row AddRow takes. The values travel in the
   // form the select fetched them, text in its character set, as TIBCParam::AssignRawValue

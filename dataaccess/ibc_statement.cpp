@@ -330,8 +330,10 @@ bool TIBCParam::AssignRawValue(const TIBCField& field) {
   std::string bytes = field.AsRawBytes();
   const int charset = field.CharsetId();
   // CHAR loses its padding as its text would; OCTETS pads with zeros that are data.
-  if (type == SQL_TEXT && charset != 1)
-    bytes.erase(bytes.find_last_not_of(' ') == std::string::npos ? 0 : bytes.find_last_not_of(' ') + 1);
+  if (type == SQL_TEXT && charset != 1) {
+    const size_t last = bytes.find_last_not_of(' ');
+    bytes.resize(last == std::string::npos ? 0 : last + 1);
+  }
   SetValue(Variant::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end())));
   FRaw = type == SQL_BLOB ? rvBlob : rvText;
   FRawSubType = type == SQL_BLOB ? v.sqlsubtype : 0;
@@ -753,20 +755,26 @@ void TIBCStatement::BindParam(int position, const TIBCParam& param, TIBCTransact
       } else {
         FConnection->Codec().Encode(value.AsString(), text);
       }
-      // The character set the bytes are in: a raw value's own, text in the connection's
-      // (as the server describes the parameter), other bytes OCTETS. The server converts
-      // from it to the parameter's type.
+      // The character set the bytes are in, which the server converts from: a raw value's
+      // own (a binary blob's bytes are OCTETS), encoded text the connection's as the server
+      // describes the parameter, a byte array OCTETS (NONE as a blob).
       int charset = 0;
-      if (param.FRaw == TIBCParam::rvText || (param.FRaw == TIBCParam::rvBlob && param.FRawSubType == 1))
-        charset = param.FRawCharset;
-      else if (param.FRaw == TIBCParam::rvBlob)
-        charset = 1;
-      else if (!bytes && target == SQL_BLOB)
-        charset = described.sqlscale;
-      else if (!bytes && (target == SQL_TEXT || target == SQL_VARYING))
-        charset = described.sqlsubtype;
-      else if (bytes && target != SQL_BLOB)
-        charset = 1;
+      switch (param.FRaw) {
+        case TIBCParam::rvText:
+          charset = param.FRawCharset;
+          break;
+        case TIBCParam::rvBlob:
+          charset = param.FRawSubType == 1 ? param.FRawCharset : 1;
+          break;
+        case TIBCParam::rvNone:
+          if (bytes)
+            charset = target == SQL_BLOB ? 0 : 1;
+          else if (target == SQL_BLOB)
+            charset = described.sqlscale;
+          else if (target == SQL_TEXT || target == SQL_VARYING)
+            charset = described.sqlsubtype;
+          break;
+      }
       if (target == SQL_BLOB) {
         ISC_QUAD id = WriteBlob(text, transaction);
         var.sqltype = SQL_BLOB | 1;
