@@ -9,6 +9,8 @@
 #include "server_control/uDialogs.h"
 #include "server_control/uServerConfig.h"
 
+using namespace platform;
+
 namespace {
 
 void WriteLine(const String& text) { std::cout << StringToUtf8(text) << std::endl; }

@@ -9,6 +9,8 @@
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 
+using namespace platform;
+
 namespace {
 
 // MIBDACThreadList: every thread from the end of its construction to the start of its
@@ -292,10 +294,10 @@ void ProcessMessages() {
     return;
   }
   MSG msg;
-  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) continue;  // not ours to act on while a worker runs
     TranslateMessage(&msg);
-    DispatchMessage(&msg);
+    DispatchMessageW(&msg);
   }
 }
 

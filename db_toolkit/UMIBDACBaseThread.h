@@ -49,7 +49,7 @@ class TMIBDACProgressMsgBuffer {
 class TMIBDACBaseThreadNotifyComponent;
 class TMIBDACConnectionThread;
 
-class TMIBDACBaseThread : public TThread {
+class TMIBDACBaseThread : public platform::TThread {
  public:
   ~TMIBDACBaseThread() override;
 
@@ -123,7 +123,7 @@ class TMIBDACProgressThread : public TMIBDACBaseThread, public IMDBProgress {
   std::atomic<bool> FCurrentFBDBProgressResult{true};
   String FCurrentErrorMsg;
   std::unique_ptr<TMIBDACProgressMsgBuffer> FCurrentMsgBuffer;
-  std::atomic<DWORD> FLastMsgBufferSend{0};
+  std::atomic<platform::DWORD> FLastMsgBufferSend{0};
 };
 
 // Declares the class test CheckThreadDoesntExists needs ("Self's class or a derived one").
@@ -187,7 +187,7 @@ void NotifyConnectionRemoval(TIBCConnection* AConnection);
 
 // The caller's wait for a worker: waits of at most 200 ms, processing the main thread's
 // pending messages (the worker's synchronous calls among them) between them.
-void WaitForThread(TThread& AThread);
+void WaitForThread(platform::TThread& AThread);
 
 // Application.ProcessMessages: what the caller's wait runs between its slices. By default
 // it dispatches the calling thread's queued messages; the setup library puts its own

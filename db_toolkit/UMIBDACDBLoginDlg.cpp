@@ -1,283 +1,125 @@
-// The login dialog in Qt Widgets, laid out as the system's form: controls at fixed
-// positions inside a 10-pixel border, named as its components so a test can find them.
+// The login dialog's logic: what it asks and offers, its rules, and what a confirmed answer
+// changes in the connection. The dialog itself is drawn by a view plug-in beside the
+// library (login_view.h), loaded on first use, so that the library links no toolkit.
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QFont>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
-#include <QScreen>
-#include <QStandardItemModel>
-#include <QStyle>
+#include <vector>
 
-#include <cstdlib>
-#include <memory>
-
-#include "platform/windows.h"
+#include "db_toolkit/login_view.h"
+#include "platform/module.h"
 
 namespace {
 
-QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-String S(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size())); }
+#ifdef _WIN32
+constexpr char16_t kLoginViewFile[] = u"instkit-login.dll";
+#else
+constexpr char16_t kLoginViewFile[] = u"libinstkit-login-qt.so";
+#endif
 
-constexpr int kBorder = 10;
-
-// The user-name edit: capitals only, and at most 32 letters, digits, '/' and '.'.
-class TUserNameValidator : public QRegularExpressionValidator {
+// The view's table, loaded once. The plug-in stays loaded until the process ends, also
+// when the library is unloaded: a toolkit once started is not made to be unloaded.
+class TLoginViewPlugin {
  public:
-  explicit TUserNameValidator(QObject* parent)
-      : QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9/.]{0,32}")), parent) {}
-  State validate(QString& input, int& pos) const override {
-    input = input.toUpper();
-    return QRegularExpressionValidator::validate(input, pos);
-  }
-};
-
-// The images of the dialog and its actions (the system's image lists): the style's own.
-struct TDMIBDACUtils {
-  QIcon imgList16[2];
-  QPixmap imgList32;
-  TDMIBDACUtils() {
-    QStyle* style = QApplication::style();
-    imgList16[0] = style->standardIcon(QStyle::SP_DialogOkButton);
-    imgList16[1] = style->standardIcon(QStyle::SP_DialogCancelButton);
-    imgList32 = style->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32);
-  }
-};
-
-class TFormDBLoginDialog : public QDialog {
- public:
-  explicit TFormDBLoginDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("FormDBLoginDialog"));
-    setWindowTitle(Q(u"Přihlášení k databázi"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
-    FormCreate();
-  }
-
-  // The form's controls, named as the components.
-  QLabel* Image1;
-  QLabel* lblUserName;
-  QLineEdit* cxmeUserName;
-  QLabel* lblPassword;
-  QLineEdit* cxtePassword;
-  QLabel* lblRole;
-  QComboBox* cxlcbRole;
-  QPushButton* btnOK;
-  QPushButton* btnCancel;
-  QAction* ActionOK;
-  QAction* ActionCancel;
-  QStandardItemModel* dxmdRoles;  // ZKRATKA, NAZEV
-
-  void SetRoles(const TMDBUserSecuritySQLRoleArray& ARoles) {
-    FRoles = ARoles;
-    if (ARoles.empty()) {
-      cxlcbRole->hide();
-      lblRole->hide();
-      btnOK->move(btnOK->x(), btnOK->y() + cxtePassword->y() - cxlcbRole->y());
-      btnCancel->move(btnCancel->x(), btnOK->y());
-    } else {
-      dxmdRoles->removeRows(0, dxmdRoles->rowCount());
-      for (const TMDBUserSecuritySQLRole& role : ARoles)
-        dxmdRoles->appendRow({new QStandardItem(Q(role.RoleName)), new QStandardItem(Q(role.RoleDescription))});
-      dxmdRoles->sort(1);  // the list is sorted by what it shows
-      cxlcbRole->setCurrentIndex(-1);
+  const InstkitLoginView& View() {
+    if (FView) return *FView;
+    // Only beside the library: a bare name would have the loader search its paths.
+    const String own = platform::OwnModuleFileName();
+    if (own.empty())
+      throw EMFBDBLoginError(SMDBNoLoginView, {QuoteForMessage(kLoginViewFile), String(u"složku knihovny nelze zjistit")});
+    const String file = ExtractFilePath(own) + kLoginViewFile;
+    String error;
+    platform::TModuleHandle module = platform::LoadModule(file, error);
+    if (!module) throw EMFBDBLoginError(SMDBNoLoginView, {QuoteForMessage(file, kPathQuoteLength), error});
+    auto entry = reinterpret_cast<InstkitLoginViewEntry>(platform::GetModuleSymbol(module, INSTKIT_LOGIN_VIEW_ENTRY));
+    const InstkitLoginView* view = entry ? entry() : nullptr;
+    if (!view || view->version != INSTKIT_LOGIN_VIEW_VERSION || !view->show) {
+      platform::UnloadModule(module);
+      throw EMFBDBLoginError(SMDBNoLoginView, {QuoteForMessage(file, kPathQuoteLength),
+                                               String(u"není to knihovna přihlašovacího dialogu této verze")});
     }
-    FitToContent();
-  }
-
-  // The key (ZKRATKA) of the chosen role, empty when none is chosen.
-  QString RoleValue() const {
-    const int row = cxlcbRole->currentIndex();
-    return row < 0 ? QString() : dxmdRoles->item(row, 0)->text();
-  }
-  void SetRoleValue(const QString& key) {
-    for (int row = 0; row < dxmdRoles->rowCount(); ++row)
-      if (dxmdRoles->item(row, 0)->text() == key) cxlcbRole->setCurrentIndex(row);
-  }
-
-  void CenterOnMainForm() {
-    QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
-    const QRect area = main ? main->frameGeometry()
-                            : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                                 : QRect(0, 0, 800, 600));
-    move(area.center() - rect().center());
+    FView = view;
+    return *FView;
   }
 
  private:
-  void FormCreate() {
-    const TDMIBDACUtils images;
-    Image1 = Make<QLabel>(QStringLiteral("Image1"), 0, 0, 32, 32);
-    Image1->setPixmap(images.imgList32);
-    lblUserName = Make<QLabel>(QStringLiteral("lblUserName"), 0, 43, 115, 16);
-    lblUserName->setText(Q(u"Uživatelské jméno:"));
-    cxmeUserName = Make<QLineEdit>(QStringLiteral("cxmeUserName"), 120, 40, 161, 21);
-    cxmeUserName->setToolTip(Q(u"Vaše přihlašovací uživatelské jméno"));
-    cxmeUserName->setValidator(new TUserNameValidator(cxmeUserName));
-    lblPassword = Make<QLabel>(QStringLiteral("lblPassword"), 0, 70, 115, 16);
-    lblPassword->setText(Q(u"Heslo:"));
-    cxtePassword = Make<QLineEdit>(QStringLiteral("cxtePassword"), 120, 67, 161, 21);
-    cxtePassword->setToolTip(Q(u"Vaše heslo pro přihlášení k databázi"));
-    cxtePassword->setEchoMode(QLineEdit::Password);
-    cxtePassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
-    lblRole = Make<QLabel>(QStringLiteral("lblRole"), 0, 97, 115, 16);
-    lblRole->setText(Q(u"Uživatelská role:"));
-    cxlcbRole = Make<QComboBox>(QStringLiteral("cxlcbRole"), 120, 94, 161, 21);
-    dxmdRoles = new QStandardItemModel(0, 2, this);
-    dxmdRoles->setObjectName(QStringLiteral("dxmdRoles"));
-    dxmdRoles->setHorizontalHeaderLabels({QStringLiteral("ZKRATKA"), QStringLiteral("NAZEV")});
-    cxlcbRole->setModel(dxmdRoles);
-    cxlcbRole->setModelColumn(1);
-    btnOK = Make<QPushButton>(QStringLiteral("btnOK"), 48, 137, 85, 35);
-    btnCancel = Make<QPushButton>(QStringLiteral("btnCancel"), 147, 137, 85, 35);
-
-    ActionOK = new QAction(images.imgList16[0], QStringLiteral("OK"), this);
-    ActionOK->setObjectName(QStringLiteral("ActionOK"));
-    ActionCancel = new QAction(images.imgList16[1], QStringLiteral("Storno"), this);
-    ActionCancel->setObjectName(QStringLiteral("ActionCancel"));
-    Bind(btnOK, ActionOK);
-    Bind(btnCancel, ActionCancel);
-    btnOK->setDefault(true);
-    btnOK->setAutoDefault(true);
-    btnCancel->setAutoDefault(false);
-    connect(ActionOK, &QAction::triggered, this, [this] { ActionList1Execute(ActionOK); });
-    connect(ActionCancel, &QAction::triggered, this, [this] { ActionList1Execute(ActionCancel); });
-    connect(cxmeUserName, &QLineEdit::textChanged, this, [this] { ActionList1Update(ActionOK); });
-    connect(cxtePassword, &QLineEdit::textChanged, this, [this] { ActionList1Update(ActionOK); });
-    ActionList1Update(ActionOK);
-
-    // Tab order: user name, password, role, Cancel, OK.
-    setTabOrder(cxmeUserName, cxtePassword);
-    setTabOrder(cxtePassword, cxlcbRole);
-    setTabOrder(cxlcbRole, btnCancel);
-    setTabOrder(btnCancel, btnOK);
-    FitToContent();
-  }
-
-  template <class T>
-  T* Make(const QString& name, int x, int y, int w, int h) {
-    T* widget = new T(this);
-    widget->setObjectName(name);
-    widget->setGeometry(kBorder + x, kBorder + y, w, h);
-    return widget;
-  }
-
-  // A button shows its action's caption and image, follows its enabled state, runs it.
-  void Bind(QPushButton* button, QAction* action) {
-    button->setText(action->text());
-    button->setIcon(action->icon());
-    button->setEnabled(action->isEnabled());
-    connect(action, &QAction::changed, button, [button, action] { button->setEnabled(action->isEnabled()); });
-    connect(button, &QPushButton::clicked, action, &QAction::trigger);
-  }
-
-  bool ActionList1Update(QAction* Action) {
-    if (Action == ActionOK) {
-      ActionOK->setEnabled(!cxmeUserName->text().trimmed().isEmpty() && !cxtePassword->text().trimmed().isEmpty());
-      return true;
-    }
-    return Action == ActionCancel;
-  }
-
-  bool ActionList1Execute(QAction* Action) {
-    if (Action == ActionOK) {
-      if (ActionOK->isEnabled()) accept();
-      return true;
-    }
-    if (Action == ActionCancel) {
-      reject();
-      return true;
-    }
-    return false;
-  }
-
-  void FitToContent() {
-    setFixedSize(childrenRect().right() + 1 + kBorder, childrenRect().bottom() + 1 + kBorder);
-  }
-
-  TMDBUserSecuritySQLRoleArray FRoles;
+  const InstkitLoginView* FView = nullptr;
 };
 
-// The QApplication the dialog needs: the host's, or one of our own for the dialog's time.
-class TWidgetsSession {
- public:
-  TWidgetsSession() {
-    if (QCoreApplication* existing = QCoreApplication::instance()) {
-      if (!qobject_cast<QApplication*>(existing))
-        throw EMFBDBLoginError(SMDBNoDisplayForLogin, {String(u"aplikace hostitele nemá grafické rozhraní")});
-      return;
-    }
-    const std::string platform = ChoosePlatform();
-    static std::string platformArg;
-    platformArg = platform;
-    static char name[] = "instkit";
-    static char platformSwitch[] = "-platform";
-    static char* argv[] = {name, platformSwitch, platformArg.data(), nullptr};
-    static int argc = 3;
-    if (platform.empty()) argc = 1;  // $QT_QPA_PLATFORM decides
-    FOwned = std::make_unique<QApplication>(argc, argv);
-  }
-  ~TWidgetsSession() = default;
+TLoginViewPlugin LoginViewPlugin;
 
- private:
-  // The platform to start on; raises when there is no display a window could appear on
-  // (the toolkit would abort the whole process).
-  static std::string ChoosePlatform() {
-    const char* requested = std::getenv("QT_QPA_PLATFORM");
-    if (requested && *requested) {
-      const std::string name(requested);
-      if (name.rfind("xcb", 0) == 0 && !XDisplayReachable())
-        throw EMFBDBLoginError(SMDBNoDisplayForLogin, {String(u"X displej $DISPLAY neodpovídá")});
-      if (name.rfind("wayland", 0) == 0 && !std::getenv("WAYLAND_DISPLAY"))
-        throw EMFBDBLoginError(SMDBNoDisplayForLogin, {String(u"není nastaveno WAYLAND_DISPLAY")});
-      return std::string();
-    }
-    if (XDisplayReachable()) return "xcb";
-    const char* display = std::getenv("DISPLAY");
-    throw EMFBDBLoginError(SMDBNoDisplayForLogin,
-                           {String(display && *display ? u"X displej $DISPLAY neodpovídá" : u"není nastaveno DISPLAY")});
-  }
+int32_t UserNameAllowed(const instkit_login_char* text) { return LoginUserNameAllowed(text) ? 1 : 0; }
 
-  std::unique_ptr<QApplication> FOwned;
+int32_t CanConfirm(const instkit_login_char* userName, const instkit_login_char* password) {
+  return LoginCanConfirm(userName, password) ? 1 : 0;
+}
+
+// What the view handed back.
+struct TLoginAnswers {
+  String UserName;
+  String Password;
+  String Role;
+  String Reason;
 };
+
+void Answer(void* context, int32_t field, const instkit_login_char* text, size_t length) {
+  auto& answers = *static_cast<TLoginAnswers*>(context);
+  const String value(text, length);
+  switch (field) {
+    case INSTKIT_LOGIN_FIELD_USER_NAME: answers.UserName = value; break;
+    case INSTKIT_LOGIN_FIELD_PASSWORD: answers.Password = value; break;
+    case INSTKIT_LOGIN_FIELD_ROLE: answers.Role = value; break;
+    case INSTKIT_LOGIN_FIELD_REASON: answers.Reason = value; break;
+    default: break;
+  }
+}
 
 }  // namespace
+
+bool LoginUserNameAllowed(StringView text) {
+  if (text.size() > 32) return false;
+  for (char16_t c : text)
+    if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'/' ||
+          c == u'.'))
+      return false;
+  return true;
+}
+
+bool LoginCanConfirm(StringView userName, StringView password) {
+  return !Trim(userName).empty() && !Trim(password).empty();
+}
 
 bool ExecuteDBLoginDialog(TIBCConnection& AConnection, const TMDBUserSecuritySQLRoleArray& ARoles,
                           const String& ADefaultUserName, const String& AFixedUserName, const String& ASelectRole,
                           const String& ARole) {
-  TWidgetsSession session;
-  QWidget* mainForm = QApplication::activeWindow();
-  auto dialog = std::make_unique<TFormDBLoginDialog>(mainForm);
-  dialog->SetRoles(ARoles);
-  if (!ASelectRole.empty()) dialog->SetRoleValue(Q(ASelectRole));
-  QWidget* focus = dialog->cxmeUserName;
-  if (!AFixedUserName.empty()) {
-    dialog->cxmeUserName->setText(Q(AFixedUserName));
-    dialog->cxmeUserName->setEnabled(false);
-    focus = dialog->cxtePassword;
-  } else if (!Trim(ADefaultUserName).empty()) {
-    dialog->cxmeUserName->setText(Q(Trim(ADefaultUserName)));
-    focus = dialog->cxtePassword;
+  const InstkitLoginView& view = LoginViewPlugin.View();
+  std::vector<InstkitLoginRole> roles;
+  for (const TMDBUserSecuritySQLRole& role : ARoles) roles.push_back({role.RoleName.c_str(), role.RoleDescription.c_str()});
+  const String defaultUserName = Trim(ADefaultUserName);
+  const String& userName = AFixedUserName.empty() ? defaultUserName : AFixedUserName;
+  TLoginAnswers answers;
+  InstkitLoginRequest request{};
+  request.roles = roles.data();
+  request.role_count = static_cast<uint32_t>(roles.size());
+  request.user_name = userName.c_str();
+  request.user_name_fixed = AFixedUserName.empty() ? 0 : 1;
+  request.focus_password = userName.empty() ? 0 : 1;
+  request.selected_role = ASelectRole.c_str();
+  request.user_name_allowed = UserNameAllowed;
+  request.can_confirm = CanConfirm;
+  request.answer = Answer;
+  request.context = &answers;
+  switch (view.show(&request)) {
+    case INSTKIT_LOGIN_CONFIRMED: break;
+    case INSTKIT_LOGIN_CANCELLED: return false;
+    case INSTKIT_LOGIN_NO_DISPLAY: throw EMFBDBLoginError(SMDBNoDisplayForLogin, {answers.Reason});
+    default:
+      throw EMFBDBLoginError(answers.Reason.empty() ? String(u"Přihlašovací dialog selhal") : answers.Reason);
   }
-  dialog->CenterOnMainForm();
-  focus->setFocus();
-  const bool confirmed = dialog->exec() == QDialog::Accepted;
-  if (confirmed) {
-    AConnection.Username = S(dialog->cxmeUserName->text());
-    AConnection.Password = S(dialog->cxtePassword->text());
-    const QString role = dialog->RoleValue();
-    if (!role.isEmpty()) AConnection.Role = S(role);
-    if (!ARole.empty()) AConnection.Role = ARole;
-  }
-  return confirmed;
+  AConnection.Username = answers.UserName;
+  AConnection.Password = answers.Password;
+  if (!answers.Role.empty()) AConnection.Role = answers.Role;
+  if (!ARole.empty()) AConnection.Role = ARole;
+  return true;
 }
 
 bool ExecuteDBLoginDialog(TIBCConnection& AConnection, const String& ADefaultUserName, const String& AFixedUserName,

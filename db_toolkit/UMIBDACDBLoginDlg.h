@@ -1,6 +1,7 @@
 // The database login dialog (user name, password, optionally a role) that stores its
 // answers in a connection, and the checks of a login against the server's security
-// service. The dialog is Qt Widgets; a QApplication is made for it when the host has none.
+// service. The library holds the dialog's logic; a view plug-in beside the library's own
+// file (libinstkit-login-qt.so: Qt Widgets) draws it, loaded when it is first shown.
 #pragma once
 
 #include "dataaccess/ibdac.h"
@@ -11,13 +12,19 @@ RTL_DECLARE_EXCEPTION(EMFBDBLoginError, Exception);
 
 // Shows the dialog modally; true when the user confirmed, and then the connection holds the
 // user name, password and role entered (ARole, when given, wins over the chosen one).
-// Cancelling changes nothing. Without any display to show it on it raises
-// EMFBDBLoginError with a clear message instead of letting the toolkit abort the host.
+// Cancelling changes nothing. Without the view plug-in, or without any display that shows
+// the dialog to someone, it raises EMFBDBLoginError with a clear message instead.
 bool ExecuteDBLoginDialog(TIBCConnection& AConnection, const TMDBUserSecuritySQLRoleArray& ARoles,
                           const String& ADefaultUserName, const String& AFixedUserName, const String& ASelectRole,
                           const String& ARole);
 bool ExecuteDBLoginDialog(TIBCConnection& AConnection, const String& ADefaultUserName, const String& AFixedUserName,
                           const String& ARole);
+
+// The form's rules, which every view applies: a user name of at most 32 letters, digits,
+// "/" and "." (the view shows it in capitals); OK only when neither the user name nor the
+// password is blank.
+bool LoginUserNameAllowed(StringView text);
+bool LoginCanConfirm(StringView userName, StringView password);
 
 // Attaches to the server's service manager with the login (the server's error when it is
 // refused); with AUser, copies the user's names into it ("Žádné informace o uživateli

@@ -3,9 +3,12 @@
 // use outside platform/.
 #pragma once
 
-namespace platform_backend {
+namespace platform {
+
+namespace backend {
 
 bool StdinIsTerminal();
-int CurrentErrno();
 
-}  // namespace platform_backend
+}  // namespace backend
+
+}  // namespace platform

@@ -1,6 +1,8 @@
 // Portable part of processes: the Windows command-line rules.
 #include "platform/process.h"
 
+namespace platform {
+
 namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -86,3 +88,5 @@ String QuoteCommandLineArg(StringView arg) {
   out.append(slashes * 2, u'\\');
   return out + u'"';
 }
+
+}  // namespace platform

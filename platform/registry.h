@@ -1,14 +1,6 @@
-// The registry: root keys and the VCL-style TRegistry over the emulated registry file
-// <prefix>/registry.reg.
-//
-// Every call re-reads the file (so two processes see each other's writes); every change
-// is written atomically (temporary file + rename) under an exclusive lock on
-// <prefix>/registry.lock, re-reading the file inside the lock, so concurrent writers lose
-// nothing. A missing file is an empty registry. A malformed file raises ERegistryException
-// "Error in registry file \"%s\", line %d: %s" from whichever call reads it, and is never
-// rewritten. The file may also hold what regedit exports: a header line, ';' comments,
-// @ for the default value, hex: and hex(2): data continued over lines with '\'. Key paths and value names compare without letter case; a key keeps the case
-// it was created with.
+// The registry: root keys and the VCL-style TRegistry (the 32-bit view). Key paths and
+// value names compare without letter case; a key keeps the case it was created with.
+// Where the emulation keeps it, and how: platform/emulation/registry_file.h.
 #pragma once
 
 #include <memory>
@@ -18,28 +10,35 @@
 #include "rtl/classes.h"
 #include "rtl/sysutils.h"
 
-using HKEY = uint32_t;
-constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000;
-constexpr HKEY HKEY_CURRENT_USER = 0x80000001;
-constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002;
-constexpr HKEY HKEY_USERS = 0x80000003;
-constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005;
+namespace platform {
+
+// Registry key handles are opaque: a backend maps them to its own.
+enum class HKEY : uint32_t {};
+#ifndef HKEY_LOCAL_MACHINE
+constexpr HKEY HKEY_CLASSES_ROOT{0x80000000};
+constexpr HKEY HKEY_CURRENT_USER{0x80000001};
+constexpr HKEY HKEY_LOCAL_MACHINE{0x80000002};
+constexpr HKEY HKEY_USERS{0x80000003};
+constexpr HKEY HKEY_CURRENT_CONFIG{0x80000005};
+#endif
 
 // Access masks. Anything beyond KEY_READ | KEY_WOW64_* asks for write access.
 using REGSAM = uint32_t;
+#ifndef KEY_READ
 constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
 constexpr REGSAM KEY_SET_VALUE = 0x0002;
 constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 constexpr REGSAM KEY_NOTIFY = 0x0010;
-constexpr REGSAM KEY_WOW64_64KEY = 0x0100;  // views do not exist here: ignored
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+#endif
 
 // "Failed to get data for '%s'", "Failed to set data for '%s'",
-// "Invalid data type for '%s'", "Failed to create key %s", and the file errors above.
+// "Invalid data type for '%s'", "Failed to create key %s", and the store's own errors.
 RTL_DECLARE_EXCEPTION(ERegistryException, Exception);
 
 enum TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
@@ -68,8 +67,7 @@ class TRegistry {
 
   // Opens KEY, relative to the current key unless it starts with '\' or no key is open.
   // False when the key is missing and canCreate is false, when the access asks for
-  // writing and the registry file exists but is not writable (owner-write bit clear counts
-  // as not writable, also for root), or when creating fails.
+  // writing and the process may not write the registry, or when creating fails.
   bool OpenKey(StringView key, bool canCreate);
   // Opens an existing key with KEY_READ (Access becomes KEY_READ, as the VCL does).
   bool OpenKeyReadOnly(StringView key);
@@ -88,7 +86,7 @@ class TRegistry {
   // Missing value: "Failed to get data for '%s'"; not a dword: "Invalid data type for '%s'".
   int32_t ReadInteger(StringView name);
   bool ReadBool(StringView name);  // ReadInteger <> 0
-  // No key open, or opened read-only, or the file not writable:
+  // No key open, or opened read-only, or the registry not writable:
   // "Failed to set data for '%s'".
   void WriteString(StringView name, StringView value);
   void WriteExpandString(StringView name, StringView value);
@@ -119,6 +117,4 @@ class TRegistry {
   String FCurrentPath;
 };
 
-// The registry file path and whether the current process may write it.
-String RegistryFileName();
-bool RegistryWritable();
+}  // namespace platform

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace platform {
+
 // Runs job on a fresh stack of stackSize bytes (rounded up to whole pages, with a guard
 // page below) and returns when job returns; an exception leaving job is raised again
 // here. Answers false, without running job, when no stack of that size can be had.
@@ -17,3 +19,5 @@ size_t MaxOwnStack();
 // between two positions is the stack used between them. The frame address, not that of a
 // local, which AddressSanitizer may keep on a separate fake stack.
 #define INSTKIT_STACK_POSITION() (static_cast<const char*>(__builtin_frame_address(0)))
+
+}  // namespace platform

@@ -5,19 +5,22 @@
 #include "platform/wintypes.h"
 #include "rtl/sysutils.h"
 
+namespace platform {
+
 // Installs the ANSI code-page provider into the runtime (GetACP), applies the Czech
 // regional settings, and makes the calling thread the main thread unless one was set.
 // Safe to call more than once; the first call decides.
 void PlatformInit();
 
-// <prefix>/system32, created when missing. The Windows shape copies into buffer (with
-// NUL) and answers the length, or the needed size with NUL when the buffer is too small.
-String GetSystemDirectory();
-UINT GetSystemDirectory(char16_t* buffer, UINT size);
-// $TMPDIR or /tmp, always with a trailing delimiter.
-String GetTempPath();
-DWORD GetTempPath(DWORD size, char16_t* buffer);
-String GetCurrentDirectory();
+// The system directory (the emulation's: <prefix>/system32, created when missing). The
+// Windows shape copies into buffer (with NUL) and answers the length, or the needed size
+// with NUL when the buffer is too small.
+String GetSystemDirectoryW();
+UINT GetSystemDirectoryW(char16_t* buffer, UINT size);
+// The temporary directory, always with a trailing delimiter.
+String GetTempPathW();
+DWORD GetTempPathW(DWORD size, char16_t* buffer);
+String GetCurrentDirectoryW();
 
 // Total physical memory in bytes.
 uint64_t TotalPhysicalMemory();
@@ -26,20 +29,22 @@ uint64_t TotalPhysicalMemory();
 DWORD GetTickCount();
 void Sleep(DWORD milliseconds);
 
-// Delphi's Win32Platform: NT (2) unless INSTKIT_OS_FAMILY=9x, then 1.
+// Delphi's Win32Platform: NT (2), or the older family (1). The emulation answers 1 when
+// INSTKIT_OS_FAMILY=9x.
+#ifndef VER_PLATFORM_WIN32_NT
 constexpr int VER_PLATFORM_WIN32_WINDOWS = 1;
 constexpr int VER_PLATFORM_WIN32_NT = 2;
+#endif
 int Win32Platform();
 bool IsNTFamily();
 
-// ANSI code page: 1250 unless INSTKIT_ACP names another (a number).
+// ANSI code page. The emulation's: 1250 unless INSTKIT_ACP names another (a number).
 UINT GetACP();
 
 // Per-thread last error code.
 DWORD GetLastError();
 void SetLastError(DWORD code);
-// Text for a last error code: the Windows text for the codes the layer sets itself
-// (ERROR_ACCESS_DENIED, the service errors in wintypes.h), strerror for the rest.
+// Windows' own text for an error code (the runtime's SysErrorMessage).
 String SystemErrorMessage(DWORD code);
 // EOSError "System Error.  Code: %d.\r\n%s%s" for GetLastError (as SysUtils does).
 [[noreturn]] void RaiseLastOSError();
@@ -48,3 +53,5 @@ String SystemErrorMessage(DWORD code);
 DWORD GetCurrentProcessId();
 // A small number per thread, unique within the process (1 = first thread that asked).
 DWORD GetCurrentThreadId();
+
+}  // namespace platform

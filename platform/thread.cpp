@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
+
+namespace platform {
 
 TThread::TThread() = default;
 
@@ -20,7 +23,7 @@ void TThread::TerminateAndWait() noexcept {
     } catch (...) {
     }
     // The worker may be blocked in a synchronous call: serve those while waiting.
-    while (WaitFor(20) == WAIT_TIMEOUT) CheckSynchronize();
+    while (!WaitUntilFinished(20)) CheckSynchronize();
   }
   if (FThread.joinable()) FThread.join();
 }
@@ -31,17 +34,21 @@ void TThread::Start() {
 }
 
 void TThread::Run() noexcept {
+  std::exception_ptr fatal;
   try {
     Execute();
   } catch (...) {
-    // Execute owns its errors; whatever escapes ends the thread quietly, as the VCL's does.
+    // Execute owns its errors; whatever escapes is kept for whoever waits for the thread.
+    fatal = std::current_exception();
   }
   try {
     DoTerminate();
   } catch (...) {
+    if (!fatal) fatal = std::current_exception();
   }
   {
     std::lock_guard<std::mutex> guard(FLock);
+    FFatalException = fatal;
     FFinished = true;
   }
   FDone.notify_all();
@@ -60,26 +67,53 @@ bool TThread::Finished() const {
   return FFinished;
 }
 
-DWORD TThread::WaitFor(DWORD milliseconds) {
-  if (!FStarted) return WAIT_OBJECT_0;
+bool TThread::WaitUntilFinished(DWORD milliseconds) {
   std::unique_lock<std::mutex> lock(FLock);
   if (milliseconds == INFINITE) {
     FDone.wait(lock, [this] { return FFinished; });
-    return WAIT_OBJECT_0;
+    return true;
   }
-  return FDone.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FFinished; })
-             ? WAIT_OBJECT_0
-             : WAIT_TIMEOUT;
+  return FDone.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return FFinished; });
 }
 
-void TThread::Synchronize(const std::function<void()>& method) { ::Synchronize(method); }
+DWORD TThread::WaitFor(DWORD milliseconds) {
+  if (!FStarted) return WAIT_OBJECT_0;
+  if (!WaitUntilFinished(milliseconds)) return WAIT_TIMEOUT;
+  RaiseFatalException();
+  return WAIT_OBJECT_0;
+}
+
+bool TThread::HasFatalException() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FFatalException != nullptr;
+}
+
+void TThread::RaiseFatalException() {
+  std::exception_ptr fatal;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    fatal = std::exchange(FFatalException, nullptr);
+  }
+  if (fatal) std::rethrow_exception(fatal);
+}
+
+void TThread::Synchronize(const std::function<void()>& method) { platform::Synchronize(method); }
 
 DWORD MsgWaitForThread(TThread& thread, DWORD milliseconds) {
-  if (!thread.Started() || thread.Finished()) return WAIT_OBJECT_0;
+  if (!thread.Started()) return WAIT_OBJECT_0;
+  if (thread.Finished()) {
+    thread.RaiseFatalException();
+    return WAIT_OBJECT_0;
+  }
   // Woken by the queue (a worker's synchronous call is a message) or by the thread's end.
   thread.FWaiter = GetCurrentThreadId();
   const bool message = WaitForMessageOr(milliseconds, [&thread] { return thread.Finished(); });
   thread.FWaiter = 0;
-  if (thread.Finished()) return WAIT_OBJECT_0;
+  if (thread.Finished()) {
+    thread.RaiseFatalException();
+    return WAIT_OBJECT_0;
+  }
   return message ? WAIT_OBJECT_0 + 1 : WAIT_TIMEOUT;
 }
+
+}  // namespace platform

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "platform/process.h"
 #include "platform/wintypes.h"
+
+namespace platform {
 
 class TThread {
  public:
@@ -36,8 +39,11 @@ class TThread {
   void SetReturnValue(int32_t value) { FReturnValue = value; }
 
   // WAIT_OBJECT_0 when the thread has finished (or was never started), else WAIT_TIMEOUT
-  // after milliseconds (INFINITE: no limit).
+  // after milliseconds (INFINITE: no limit). An exception that escaped Execute is raised
+  // again here, once, so that a worker that died never reads as a success.
   DWORD WaitFor(DWORD milliseconds = INFINITE);
+  // The exception that escaped Execute or DoTerminate and was not raised again yet.
+  bool HasFatalException() const;
 
   // Runs method in the main thread while this thread waits (TThread.Synchronize).
   static void Synchronize(const std::function<void()>& method);
@@ -53,6 +59,8 @@ class TThread {
 
  private:
   void Run() noexcept;
+  bool WaitUntilFinished(DWORD milliseconds);  // never raises: the destructor waits too
+  void RaiseFatalException();
 
   std::thread FThread;
   std::atomic<bool> FTerminated{false};
@@ -62,10 +70,13 @@ class TThread {
   mutable std::mutex FLock;
   std::condition_variable FDone;
   bool FFinished = false;
+  std::exception_ptr FFatalException;  // guarded by FLock
 };
 
 // Windows' MsgWaitForMultipleObjects for one thread and the calling thread's queue:
 // WAIT_OBJECT_0 when the thread has finished, WAIT_OBJECT_0 + 1 when a message (a
 // synchronous call among them) waits in the calling thread's queue, WAIT_TIMEOUT after
-// milliseconds.
+// milliseconds. Raises an exception that escaped the thread's Execute, as WaitFor does.
 DWORD MsgWaitForThread(TThread& thread, DWORD milliseconds);
+
+}  // namespace platform

@@ -1,23 +1,19 @@
-// Windows and messages: per-thread message queues, the built-in controls "STATIC", "EDIT"
-// (multi-line) and "msctls_progress32" living in this process, top-level windows of
-// other processes found by class, synchronous calls into the main thread, message boxes.
+// Windows and messages: per-thread message queues, synchronous calls into the main thread,
+// messages to windows (the installer's controls among them), other processes' top-level
+// windows found by class, message boxes, and whether a window can be shown at all.
 //
-// Handles: in-process windows are small numbers from CreateWindow; windows of other
-// processes get handles with the high bit set from FindWindow. A message to an unknown
-// handle answers 0 and does nothing (PostMessage answers FALSE, ERROR_INVALID_WINDOW_HANDLE).
-//
-// Top-level windows of other processes: a process shows a window of class C by writing its
-// pid to <prefix>/run/windows/C.pid; the window exists while that process lives. Posting or
-// sending WM_CLOSE to it sends SIGTERM to that pid; other messages are ignored.
+// A message to an unknown handle answers 0 and does nothing (PostMessageW answers FALSE,
+// ERROR_INVALID_WINDOW_HANDLE).
 #pragma once
 
 #include <functional>
-#include <vector>
 
 #include "platform/wintypes.h"
 #include "rtl/ustring.h"
 
+namespace platform {
 
+#ifndef WM_SETTEXT
 // Messages.
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
@@ -32,6 +28,8 @@ constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
+#endif
+#ifndef EM_SETSEL
 // Edit control.
 constexpr UINT EM_GETSEL = 0x00B0;
 constexpr UINT EM_SETSEL = 0x00B1;
@@ -40,6 +38,8 @@ constexpr UINT EM_LINEINDEX = 0x00BB;
 constexpr UINT EM_LINELENGTH = 0x00C1;
 constexpr UINT EM_REPLACESEL = 0x00C2;
 constexpr UINT EM_LINEFROMCHAR = 0x00C9;
+#endif
+#ifndef PBM_SETPOS
 // Progress bar.
 constexpr UINT PBM_SETRANGE = 0x0401;   // lParam: low word min, high word max
 constexpr UINT PBM_SETPOS = 0x0402;     // answers the previous position
@@ -49,10 +49,12 @@ constexpr UINT PBM_STEPIT = 0x0405;
 constexpr UINT PBM_SETRANGE32 = 0x0406;
 constexpr UINT PBM_GETRANGE = 0x0407;   // wParam TRUE: min, FALSE: max; lParam PBRANGE* or 0
 constexpr UINT PBM_GETPOS = 0x0408;
+#endif
 struct PBRANGE {
   int32_t iLow;
   int32_t iHigh;
 };
+#ifndef SW_HIDE
 // ShowWindow.
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
@@ -64,13 +66,14 @@ constexpr int SW_SHOW = 5;
 // PeekMessage.
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
+#endif
 
 struct POINT {
   int32_t x = 0;
   int32_t y = 0;
 };
 struct MSG {
-  HWND hwnd = 0;
+  HWND hwnd = nullptr;
   UINT message = 0;
   WPARAM wParam = 0;
   LPARAM lParam = 0;
@@ -87,24 +90,24 @@ void SetMainThread();  // the calling thread becomes the main thread
 DWORD MainThreadId();
 bool IsMainThread();
 
-// Posts to the queue of the thread that created the window (in-process windows), or, for
-// hwnd 0, to the calling thread's queue. Windows of other processes: see the file header.
-BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+// Posts to the queue of the thread that created the window, or, for hwnd 0, to the calling
+// thread's queue. WM_CLOSE to another process's top-level window asks it to end.
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);  // WM_QUIT with wParam exitCode to the calling thread
 // Calls the window's procedure at once on the calling thread (the window's state is
 // locked meanwhile) and answers its result.
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Takes the first message of the calling thread's queue whose window matches (hwnd 0:
 // any) and whose number lies in [filterMin, filterMax] (both 0: any). PM_REMOVE removes it.
 // Answers FALSE on an empty queue; never blocks.
-BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg);
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg);
 // Blocks until a message arrives; answers FALSE for WM_QUIT.
-BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL TranslateMessage(const MSG* msg);  // nothing to translate here; answers FALSE
 // Runs a synchronous call carried by the message, or the window's procedure for
 // in-process windows; answers its result (0 for thread messages).
-LRESULT DispatchMessage(const MSG* msg);
+LRESULT DispatchMessageW(const MSG* msg);
 // Number of messages waiting in the calling thread's queue.
 size_t PendingMessageCount();
 // Blocks until a message waits in the calling thread's queue, ready() holds, or the time
@@ -124,50 +127,26 @@ void Synchronize(const std::function<void()>& method);
 // answers whether any ran. Called on another thread it does nothing.
 bool CheckSynchronize();
 
-// ---- Windows in this process -----------------------------------------------------------
+// ---- Windows ---------------------------------------------------------------------------
 
-// Creates a window of a built-in class ("STATIC", "EDIT", "msctls_progress32", without
-// letter case), visible, owned by the calling thread. Unknown class: 0 and
-// ERROR_INVALID_PARAMETER. The EDIT is multi-line: text with CR LF breaks, EM_* messages
-// with Windows semantics (EM_LINEINDEX -1: the line holding the caret; EM_LINELENGTH
-// counts without the break; EM_SETSEL -1: remove the selection / to the end;
-// EM_REPLACESEL inserts at the selection and puts the caret after it). The progress bar
-// keeps range 0..100 and position 0 initially; positions are clamped to the range.
-HWND CreateWindow(StringView className, StringView windowText = {});
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);  // in-process or another process's live window
-String GetClassName(HWND hwnd);
+String GetClassNameW(HWND hwnd);
 // The control's text (WM_GETTEXT without a buffer); empty for unknown handles.
-String GetWindowText(HWND hwnd);
-BOOL SetWindowText(HWND hwnd, StringView text);
+String GetWindowTextW(HWND hwnd);
+BOOL SetWindowTextW(HWND hwnd, StringView text);
 BOOL ShowWindow(HWND hwnd, int cmdShow);  // answers whether it was visible before
 BOOL IsWindowVisible(HWND hwnd);
 
-// Called after a message changed the window's text, selection, range, position or
-// visibility, with the window and the message; on the thread that sent the message,
-// outside the window's lock. An empty function removes the listener.
-using TWindowListener = std::function<void(HWND hwnd, UINT msg)>;
-void SetWindowListener(HWND hwnd, TWindowListener listener);
-
 // ---- Top-level windows of other processes ----------------------------------------------
 
-// A live window of that class (class compared as the pid file name: exact), or 0.
-// windowName is accepted and ignored (pass null).
-HWND FindWindow(const char16_t* className, const char16_t* windowName = nullptr);
-// Writes <prefix>/run/windows/<className>.pid with this process's pid; RemoveWindowAnnouncement
-// deletes it when it still names this process.
-void AnnounceWindow(StringView className);
-void RemoveWindowAnnouncement(StringView className);
-struct TTopLevelWindow {
-  String ClassName;
-  DWORD ProcessId;
-  bool Alive;
-};
-// Every announced window (also stale ones, Alive false), sorted by class.
-std::vector<TTopLevelWindow> ListTopLevelWindows();
+// A live top-level window of that class (compared exactly), or 0. windowName is accepted
+// and ignored (pass null).
+HWND FindWindowW(const char16_t* className, const char16_t* windowName = nullptr);
 
 // ---- Message boxes ---------------------------------------------------------------------
 
+#ifndef MB_OK
 constexpr UINT MB_OK = 0x00;
 constexpr UINT MB_OKCANCEL = 0x01;
 constexpr UINT MB_ABORTRETRYIGNORE = 0x02;
@@ -191,17 +170,16 @@ constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
+#endif
 
-// Answers the handler's result when one is set. Without one: the caption and text go to
-// standard error; a box with only OK answers IDOK; a question is asked on the terminal
-// when standard input is one (y/n, o/c, ...), otherwise answered with its negative
-// button (IDNO, IDCANCEL, IDABORT).
-using TMessageBoxHandler = std::function<int(StringView text, StringView caption, UINT type)>;
-void SetMessageBoxHandler(TMessageBoxHandler handler);  // empty: back to the default
-int MessageBox(HWND owner, StringView text, StringView caption, UINT type);
+// The installer's or the system's message box; the emulation's answers are described in
+// platform/emulation/host_windows.h.
+int MessageBoxW(HWND owner, StringView text, StringView caption, UINT type);
 
 // ---- The graphical session -------------------------------------------------------------
 
-// Whether the X display named (empty: $DISPLAY) accepts a connection, so that a window can
-// be shown on it. False without one. (On Windows the desktop is always there.)
-bool XDisplayReachable(StringView displayName = {});
+// Whether a window can be shown now: on a desktop that is always so; where displays are
+// reached by name, whether the one named (empty: the session's own) accepts a connection.
+bool DesktopAvailable(StringView displayName = {});
+
+}  // namespace platform

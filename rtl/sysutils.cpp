@@ -785,43 +785,56 @@ bool ContainsText(StringView s, StringView sub) { return FindText(s, sub, 0, tru
 // ---------------------------------------------------------------------------
 // Paths and files
 
+namespace {
+
+bool IsPathDelimiter(char16_t c) { return kPathDelimiters.find(c) != StringView::npos; }
+
+// The last separator or extension dot.
+size_t LastDotOrDelimiter(StringView path) {
+  for (size_t p = path.size(); p-- > 0;)
+    if (path[p] == u'.' || IsPathDelimiter(path[p])) return p;
+  return StringView::npos;
+}
+
+}  // namespace
+
 String IncludeTrailingPathDelimiter(StringView path) {
   String r(path);
-  if (r.empty() || r.back() != u'/') r += u'/';
+  if (r.empty() || !IsPathDelimiter(r.back())) r += PathDelim;
   return r;
 }
 
 String ExcludeTrailingPathDelimiter(StringView path) {
   String r(path);
-  if (r.size() > 1 && r.back() == u'/') r.pop_back();
+  if (r.size() > 1 && IsPathDelimiter(r.back())) r.pop_back();
   return r;
 }
 
 String ExtractFilePath(StringView path) {
-  size_t p = path.rfind(u'/');
+  size_t p = path.find_last_of(kPathDelimiters);
   return p == StringView::npos ? String() : String(path.substr(0, p + 1));
 }
 
 String ExtractFileName(StringView path) {
-  size_t p = path.rfind(u'/');
+  size_t p = path.find_last_of(kPathDelimiters);
   return String(p == StringView::npos ? path : path.substr(p + 1));
 }
 
 String ExtractFileExt(StringView path) {
-  size_t p = path.find_last_of(u"./");
+  size_t p = LastDotOrDelimiter(path);
   if (p == StringView::npos || path[p] != u'.') return String();
   return String(path.substr(p));
 }
 
 String ExtractFileDir(StringView path) {
-  size_t p = path.rfind(u'/');
+  size_t p = path.find_last_of(kPathDelimiters);
   if (p == StringView::npos) return String();
-  if (p == 0) return u"/";
+  if (p == 0) return String(path.substr(0, 1));  // the root
   return String(path.substr(0, p));
 }
 
 String ChangeFileExt(StringView path, StringView ext) {
-  size_t p = path.find_last_of(u"./");
+  size_t p = LastDotOrDelimiter(path);
   String r(p != StringView::npos && path[p] == u'.' ? path.substr(0, p) : path);
   r.append(ext);
   return r;
@@ -845,7 +858,6 @@ bool ForceDirectories(StringView path) {
   return !dir.empty() && FileSystem::CreateDirectories(PathToNative(dir)) == 0;
 }
 
-String SysErrorMessage(int errorCode) { return Utf8ToString(FileSystem::ErrorText(errorCode)); }
 
 String ShortForMessage(StringView s, size_t maxLength) {
   String r;

@@ -188,7 +188,16 @@ String Copy(StringView s, int index, int count);         // 1-based, clamps like
 bool StartsText(StringView sub, StringView s);
 bool EndsText(StringView sub, StringView s);
 bool ContainsText(StringView s, StringView sub);
-String IncludeTrailingPathDelimiter(StringView path);  // '/' on this platform
+// The folder separator paths are joined with (Delphi's PathDelim): '\' on Windows, '/'
+// elsewhere. Windows also reads '/' as one; kPathDelimiters holds every separator read.
+#if defined(_WIN32)
+constexpr char16_t PathDelim = u'\\';
+constexpr StringView kPathDelimiters = u"\\/";
+#else
+constexpr char16_t PathDelim = u'/';
+constexpr StringView kPathDelimiters = u"/";
+#endif
+String IncludeTrailingPathDelimiter(StringView path);
 String ExcludeTrailingPathDelimiter(StringView path);
 String ExtractFilePath(StringView path);   // with the trailing delimiter
 String ExtractFileName(StringView path);
@@ -199,8 +208,8 @@ bool FileExists(StringView path);
 bool DirectoryExists(StringView path);
 bool DeleteFile(StringView path);
 bool ForceDirectories(StringView path);
-// The system's message for an errno value (strerror text), or for an error of the
-// file-system unit.
+// The system's message for a Windows error code (Windows' own English text), or for an
+// error of the file-system unit (rtl/syserror.cpp holds the one table).
 String SysErrorMessage(int errorCode);
 
 // Outside text quoted in a message: line breaks, tabs and other control characters

@@ -9,7 +9,7 @@
 
 namespace {
 
-String FileErrorText(int error) { return Utf8ToString(FileSystem::ErrorText(error)); }
+String FileErrorText(int error) { return SysErrorMessage(error); }
 
 }  // namespace
 

@@ -1,15 +1,13 @@
 // UTF-8 and code-page conversions of String. Single-byte code pages are decoded through
-// tables built once from iconv; multi-byte ones go through cached iconv descriptors.
+// tables built once from the system's converter; multi-byte ones go through it each time.
 #include "rtl/ustring.h"
-
-#include <errno.h>
-#include <iconv.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "rtl/codepage.h"
 #include "rtl/sysutils.h"
 
 bool IsAscii(std::string_view bytes) {
@@ -109,74 +107,35 @@ std::string StringToUtf16Bytes(StringView s, bool bigEndian) {
   return r;
 }
 
-std::string IconvName(int codePage) {
-  if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
-  switch (codePage) {
-    case 28603: return "ISO-8859-13";
-    case 28605: return "ISO-8859-15";
-    case 20127: return "ASCII";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 936: return "GBK";
-    case 54936: return "GB18030";
-    case 51932: return "EUC-JP";
-    case 51949: return "EUC-KR";
-    case 10000: return "MACINTOSH";
-    case 12000: return "UTF-32LE";
-    case 12001: return "UTF-32BE";
-    default: return "CP" + std::to_string(codePage);
-  }
-}
-
-// One code page: a byte table when every byte stands alone, iconv descriptors otherwise.
+// One code page: a byte table when every byte stands alone, the system's converter
+// otherwise.
 struct TCodePageConverter {
   int CodePage = 0;
   bool SingleByte = false;
   char16_t Decode[256] = {};
   std::unique_ptr<uint8_t[]> Encode;  // 65536 entries; 0 = unmapped (except U+0000)
-  std::mutex Lock;                    // guards the descriptors below
-  iconv_t ToUtf16 = reinterpret_cast<iconv_t>(-1);
-  iconv_t FromUtf16 = reinterpret_cast<iconv_t>(-1);
-  ~TCodePageConverter() {
-    if (ToUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(ToUtf16);
-    if (FromUtf16 != reinterpret_cast<iconv_t>(-1)) iconv_close(FromUtf16);
-  }
+  std::mutex Lock;                    // guards System
+  std::unique_ptr<CodePages::TConverter> System;
 };
 
-// Stateful code pages compose characters, so they never use the byte table.
-bool MayUseTable(int codePage) { return codePage != 1255 && codePage != 1258; }
-
 void BuildTables(TCodePageConverter& c) {
-  bool single = MayUseTable(c.CodePage);
   bool undefined[256] = {};
-  for (int b = 0; b < 256 && single; ++b) {
-    char in = static_cast<char>(b);
-    char* inp = &in;
-    size_t inLeft = 1;
-    char16_t out[4];
-    char* outp = reinterpret_cast<char*>(out);
-    size_t outLeft = sizeof(out);
-    iconv(c.ToUtf16, nullptr, nullptr, nullptr, nullptr);
-    size_t rc = iconv(c.ToUtf16, &inp, &inLeft, &outp, &outLeft);
-    if (rc == static_cast<size_t>(-1) && errno == EINVAL) {
-      single = false;  // a lead byte: multi-byte code page
-      break;
-    }
-    if (rc != static_cast<size_t>(-1)) iconv(c.ToUtf16, nullptr, nullptr, &outp, &outLeft);
-    size_t produced = sizeof(out) - outLeft;
-    if (rc == static_cast<size_t>(-1) || produced == 0) {
-      // A byte the code page leaves undefined stands for the character of the same
-      // number, as Windows decodes it, so that it comes back unchanged when saved.
-      c.Decode[b] = static_cast<char16_t>(b);
-      undefined[b] = true;
-    } else if (produced == 2) {
-      c.Decode[b] = out[0];
-    } else {
-      single = false;
+  for (int b = 0; b < 256; ++b) {
+    char16_t ch = 0;
+    switch (c.System->DecodeByte(static_cast<uint8_t>(b), ch)) {
+      case CodePages::TByteMeaning::bmChar:
+        c.Decode[b] = ch;
+        break;
+      case CodePages::TByteMeaning::bmUndefined:
+        // A byte the code page leaves undefined stands for the character of the same
+        // number, as Windows decodes it, so that it comes back unchanged when saved.
+        c.Decode[b] = static_cast<char16_t>(b);
+        undefined[b] = true;
+        break;
+      default:
+        return;  // a multi-byte or stateful code page
     }
   }
-  iconv(c.ToUtf16, nullptr, nullptr, nullptr, nullptr);
-  if (!single) return;
   c.Encode.reset(new uint8_t[65536]());
   // Undefined bytes first, so that a real mapping of the same character wins.
   for (int pass = 0; pass < 2; ++pass) {
@@ -212,12 +171,8 @@ TCodePageConverter& ConverterFor(int codePage) {
   if (it == map.end()) {
     auto c = std::make_unique<TCodePageConverter>();
     c->CodePage = codePage;
-    std::string name = IconvName(codePage);
-    c->ToUtf16 = iconv_open("UTF-16LE", name.c_str());
-    c->FromUtf16 = iconv_open(name.c_str(), "UTF-16LE");
-    if (c->ToUtf16 == reinterpret_cast<iconv_t>(-1) || c->FromUtf16 == reinterpret_cast<iconv_t>(-1)) {
-      throw EConvertError(u"Code page %d is not supported", {codePage});
-    }
+    c->System = CodePages::OpenConverter(codePage);
+    if (!c->System) throw EConvertError(u"Code page %d is not supported", {codePage});
     BuildTables(*c);
     it = map.emplace(codePage, std::move(c)).first;
   }
@@ -227,94 +182,14 @@ TCodePageConverter& ConverterFor(int codePage) {
   return *last;
 }
 
-String IconvDecode(TCodePageConverter& c, std::string_view bytes) {
+String SystemDecode(TCodePageConverter& c, std::string_view bytes) {
   std::lock_guard<std::mutex> guard(c.Lock);
-  iconv(c.ToUtf16, nullptr, nullptr, nullptr, nullptr);
-  String r;
-  r.resize(bytes.size() + 8);
-  char* inp = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  size_t used = 0;
-  while (true) {
-    char* outp = reinterpret_cast<char*>(r.data() + used);
-    size_t outLeft = (r.size() - used) * 2;
-    size_t rc = inLeft ? iconv(c.ToUtf16, &inp, &inLeft, &outp, &outLeft)
-                       : iconv(c.ToUtf16, nullptr, nullptr, &outp, &outLeft);
-    used = r.size() - outLeft / 2;
-    if (rc != static_cast<size_t>(-1)) {
-      if (inLeft == 0) {
-        // Flush whatever a stateful decoder still holds.
-        outp = reinterpret_cast<char*>(r.data() + used);
-        outLeft = (r.size() - used) * 2;
-        if (iconv(c.ToUtf16, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1) && errno == E2BIG) {
-          r.resize(r.size() + 16);
-          continue;
-        }
-        used = r.size() - outLeft / 2;
-        break;
-      }
-      continue;
-    }
-    if (errno == E2BIG) {
-      r.resize(r.size() * 2 + 16);
-    } else if (errno == EILSEQ) {
-      if (used == r.size()) r.resize(r.size() * 2 + 16);
-      r[used++] = u'?';
-      ++inp;
-      --inLeft;
-    } else {  // EINVAL: a truncated sequence at the end
-      if (used == r.size()) r.resize(r.size() + 1);
-      r[used++] = u'?';
-      inLeft = 0;
-    }
-  }
-  r.resize(used);
-  return r;
+  return c.System->Decode(bytes);
 }
 
-std::string IconvEncode(TCodePageConverter& c, StringView s) {
+std::string SystemEncode(TCodePageConverter& c, StringView s) {
   std::lock_guard<std::mutex> guard(c.Lock);
-  iconv(c.FromUtf16, nullptr, nullptr, nullptr, nullptr);
-  std::string r;
-  r.resize(s.size() * 2 + 8);
-  char* inp = reinterpret_cast<char*>(const_cast<char16_t*>(s.data()));
-  size_t inLeft = s.size() * 2;
-  size_t used = 0;
-  while (true) {
-    char* outp = r.data() + used;
-    size_t outLeft = r.size() - used;
-    size_t rc = inLeft ? iconv(c.FromUtf16, &inp, &inLeft, &outp, &outLeft)
-                       : iconv(c.FromUtf16, nullptr, nullptr, &outp, &outLeft);
-    used = r.size() - outLeft;
-    if (rc != static_cast<size_t>(-1) && inLeft == 0) {
-      outp = r.data() + used;
-      outLeft = r.size() - used;
-      if (iconv(c.FromUtf16, nullptr, nullptr, &outp, &outLeft) == static_cast<size_t>(-1) && errno == E2BIG) {
-        r.resize(r.size() + 16);
-        continue;
-      }
-      used = r.size() - outLeft;
-      break;
-    }
-    if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      r.resize(r.size() * 2 + 16);
-    } else {  // EILSEQ or EINVAL: skip one code point
-      if (used == r.size()) r.resize(r.size() * 2 + 16);
-      r[used++] = '?';
-      char16_t unit = *reinterpret_cast<const char16_t*>(inp);
-      size_t skip = (unit >= 0xD800 && unit < 0xDC00 && inLeft >= 4) ? 4 : 2;
-      if (skip == 4) {
-        char16_t next = *reinterpret_cast<const char16_t*>(inp + 2);
-        if (next < 0xDC00 || next > 0xDFFF) skip = 2;
-      }
-      if (skip > inLeft) skip = inLeft;
-      inp += skip;
-      inLeft -= skip;
-    }
-  }
-  r.resize(used);
-  return r;
+  return c.System->Encode(s);
 }
 
 std::atomic<TAnsiCodePageProvider> gProvider{nullptr};
@@ -434,7 +309,7 @@ String AnsiToString(std::string_view bytes, int codePage) {
   if (codePage == 1200) return Utf16BytesToString(bytes, false);
   if (codePage == 1201) return Utf16BytesToString(bytes, true);
   TCodePageConverter& c = ConverterFor(codePage);
-  if (!c.SingleByte) return IconvDecode(c, bytes);
+  if (!c.SingleByte) return SystemDecode(c, bytes);
   if (IsAscii(bytes) && c.Decode[static_cast<unsigned char>('A')] == u'A') return WidenAscii(bytes);
   String r(bytes.size(), u'\0');
   char16_t* o = r.data();
@@ -450,7 +325,7 @@ std::string StringToAnsi(StringView s, int codePage) {
   if (codePage == 1200) return StringToUtf16Bytes(s, false);
   if (codePage == 1201) return StringToUtf16Bytes(s, true);
   TCodePageConverter& c = ConverterFor(codePage);
-  if (!c.SingleByte) return IconvEncode(c, s);
+  if (!c.SingleByte) return SystemEncode(c, s);
   if (IsAscii(s) && c.Decode[static_cast<unsigned char>('A')] == u'A') return NarrowAscii(s);
   std::string r(s.size(), '\0');
   char* o = r.data();

@@ -30,9 +30,9 @@ using TAnsiCodePageProvider = int (*)();
 void SetAnsiCodePageProvider(TAnsiCodePageProvider provider);
 int DefaultAnsiCodePage();
 
-// Code page <-> UTF-16 through iconv ("CP1250", "CP1252", ... 65001 = UTF-8).
+// Code page <-> UTF-16 through the system's converters (1250, 1252, ... 65001 = UTF-8).
 // codePage 0 means DefaultAnsiCodePage(). Unmappable characters become '?'.
-// Raises EConvertError for a code page iconv does not know.
+// Raises EConvertError for a code page the system does not know.
 // A byte a single-byte code page leaves undefined decodes to the character of the same
 // number and encodes back to that byte, as on Windows.
 String AnsiToString(std::string_view bytes, int codePage = 0);

@@ -3,6 +3,8 @@
 #include "platform/stack.h"
 #include "script_engine/fs_calls.h"
 
+using namespace platform;
+
 namespace fs {
 
 // ---- script routines and built-ins ----

@@ -6,6 +6,8 @@
 #include "platform/stack.h"
 #include "script_engine/fs_calls.h"
 
+using namespace platform;
+
 namespace {
 
 std::shared_ptr<TfsAst> ParseDeclaration(StringView declaration, TfsNode*& header) {

@@ -5,6 +5,8 @@
 
 #include "platform/windows.h"
 
+using namespace platform;
+
 namespace {
 
 std::mutex TitleLock;
@@ -28,9 +30,9 @@ void SetApplicationTitle(const String& title) {
 }
 
 void ShowErrorMessage(const String& text) {
-  MessageBox(0, text, CurrentTitle(), MB_OK | MB_ICONERROR);
+  MessageBoxW(0, text, CurrentTitle(), MB_OK | MB_ICONERROR);
 }
 
 int AskYesNo(const String& text) {
-  return MessageBox(0, text, CurrentTitle(), MB_YESNO | MB_ICONQUESTION);
+  return MessageBoxW(0, text, CurrentTitle(), MB_YESNO | MB_ICONQUESTION);
 }

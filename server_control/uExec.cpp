@@ -8,6 +8,8 @@
 #include "platform/windows.h"
 #include "server_control/uService.h"
 
+using namespace platform;
+
 namespace {
 
 // The text up to the last delimiter when that is an existing directory, else ".". A
@@ -22,22 +24,22 @@ String WorkingDirectoryOf(const String& commandLine) {
 
 void PumpMessages() {
   MSG msg;
-  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) std::exit(static_cast<int>(msg.wParam));
     TranslateMessage(&msg);
-    DispatchMessage(&msg);
+    DispatchMessageW(&msg);
   }
 }
 
 }  // namespace
 
 int32_t ExecAndWait(const String& commandLine, int showCmd) {
-  STARTUPINFO startupInfo;
+  STARTUPINFOW startupInfo;
   startupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
   startupInfo.wShowWindow = static_cast<WORD>(showCmd);
   PROCESS_INFORMATION processInfo;
   String dir = WorkingDirectoryOf(commandLine);
-  if (!CreateProcess(nullptr, commandLine.c_str(), FALSE, NORMAL_PRIORITY_CLASS, dir.c_str(),
+  if (!CreateProcessW(nullptr, commandLine.c_str(), FALSE, NORMAL_PRIORITY_CLASS, dir.c_str(),
                      &startupInfo, &processInfo))
     RaiseLastOSError();
 

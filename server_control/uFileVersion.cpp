@@ -6,6 +6,8 @@
 
 #include "platform/version.h"
 
+using namespace platform;
+
 namespace {
 
 const char16_t* const VersionKeys[10] = {
@@ -32,18 +34,18 @@ void TFileVersionData::ClearValues() {
 void TFileVersionData::ReadFileVersionData(const String& aFileName) {
   if (aFileName.empty()) return;
   DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSize(aFileName, &handle);
+  DWORD size = GetFileVersionInfoSizeW(aFileName, &handle);
   if (size == 0) return;
   // calloc: zero-filled and aligned for the lookups
   std::unique_ptr<void, decltype(&std::free)> buffer(std::calloc(size, 1), &std::free);
   if (!buffer) return;
   iInfoSize = size;
-  if (!GetFileVersionInfo(aFileName, handle, size, buffer.get())) return;
+  if (!GetFileVersionInfoW(aFileName, handle, size, buffer.get())) return;
   ClearValues();
   for (int i = 0; i < KeyCount; ++i) {
     void* value = nullptr;
     UINT len = 0;
-    if (!VerQueryValue(buffer.get(), String(StringBlock) + VersionKeys[i], &value, &len) || !value)
+    if (!VerQueryValueW(buffer.get(), String(StringBlock) + VersionKeys[i], &value, &len) || !value)
       continue;
     // the text up to its NUL, never past the length the block gives
     String text(static_cast<const char16_t*>(value), len);

@@ -15,6 +15,8 @@
 #include "server_control/uFileVersion.h"
 #include "server_control/uService.h"
 
+using namespace platform;
+
 namespace {
 
 const char16_t* const FirebirdInstancesKey = u"\\Software\\Firebird Project\\Firebird Server\\Instances";
@@ -196,7 +198,7 @@ String FindFirebirdRootDir() {
 
 String GetSystemDirectoryPath() {
   char16_t buffer[260];
-  UINT len = GetSystemDirectory(buffer, 260);
+  UINT len = GetSystemDirectoryW(buffer, 260);
   if (len == 0 || len >= 260) return String();
   return String(buffer, len);
 }
@@ -237,7 +239,7 @@ void CopyFileIfExists(const String& fileName, const String& sourceDir, const Str
   DWORD error = ERROR_ACCESS_DENIED;
   // a read-only target refuses the copy, as on Windows
   if (!FileExists(dest) || IsPathWritable(dest)) {
-    copied = CopyFile(source.c_str(), dest.c_str(), FALSE) != FALSE;
+    copied = CopyFileW(source.c_str(), dest.c_str(), FALSE) != FALSE;
     error = GetLastError();
   }
   if (!copied)
@@ -410,11 +412,11 @@ void TFBServerConfig::LoadStartupSettings(bool& bService, bool& bAutostart, bool
 // ---- running state, start and stop -----------------------------------------------------
 
 bool TFBServerConfig::IsServerRunning() const {
-  return !FFBServerClass.empty() && FindWindow(FFBServerClass.c_str()) != 0;
+  return !FFBServerClass.empty() && FindWindowW(FFBServerClass.c_str()) != 0;
 }
 
 bool TFBServerConfig::IsGuardRunning() const {
-  return !FFBGuardClass.empty() && FindWindow(FFBGuardClass.c_str()) != 0;
+  return !FFBGuardClass.empty() && FindWindowW(FFBGuardClass.c_str()) != 0;
 }
 
 bool TFBServerConfig::IsServerRunningSvc() const {
@@ -440,7 +442,7 @@ bool TFBServerConfig::StartServer(bool bService, bool bGuardian) {
     }
   } else {
     const String& exe = FGuardFound && bGuardian ? FFBGuardExe : FFBServerExe;
-    intptr_t rc = ShellExecute(0, nullptr, exe.c_str(), u"-a", FFBRootDir.c_str(), SW_SHOWNORMAL);
+    intptr_t rc = ShellExecuteW(0, nullptr, exe.c_str(), u"-a", FFBRootDir.c_str(), SW_SHOWNORMAL);
     if (rc > 32)
       WaitWhile([this] { return !IsServerRunning(); }, t.AppStartTimeout);
     else
@@ -451,12 +453,12 @@ bool TFBServerConfig::StartServer(bool bService, bool bGuardian) {
 
 void TFBServerConfig::CloseWindows() {
   const TServerControlTimings& t = ServerControlTimings();
-  if (HWND guard = FFBGuardClass.empty() ? 0 : FindWindow(FFBGuardClass.c_str())) {
-    PostMessage(guard, WM_CLOSE, 0, 0);
+  if (HWND guard = FFBGuardClass.empty() ? 0 : FindWindowW(FFBGuardClass.c_str())) {
+    PostMessageW(guard, WM_CLOSE, 0, 0);
     WaitWhile([this] { return IsGuardRunning(); }, t.WindowCloseTimeout);
   }
-  if (HWND server = FFBServerClass.empty() ? 0 : FindWindow(FFBServerClass.c_str())) {
-    PostMessage(server, WM_CLOSE, 0, 0);
+  if (HWND server = FFBServerClass.empty() ? 0 : FindWindowW(FFBServerClass.c_str())) {
+    PostMessageW(server, WM_CLOSE, 0, 0);
     WaitWhile([this] { return IsServerRunning(); }, t.WindowCloseTimeout);
   }
 }

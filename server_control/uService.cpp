@@ -4,14 +4,16 @@
 #include "platform/services.h"
 #include "platform/sysinfo.h"
 
+using namespace platform;
+
 namespace {
 
 // Manager and service handles, both closed on every path.
 class TServiceOpener {
  public:
   TServiceOpener(const String& name, DWORD managerAccess, DWORD serviceAccess) {
-    FManager = OpenSCManager(nullptr, nullptr, managerAccess);
-    if (FManager) FService = OpenService(FManager, name.c_str(), serviceAccess);
+    FManager = OpenSCManagerW(nullptr, nullptr, managerAccess);
+    if (FManager) FService = OpenServiceW(FManager, name.c_str(), serviceAccess);
   }
   ~TServiceOpener() {
     if (FService) CloseServiceHandle(FService);
@@ -48,7 +50,7 @@ TServerControlTimings& ServerControlTimings() {
 }
 
 bool IsSCManagerAccessible() {
-  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!manager) return false;
   CloseServiceHandle(manager);
   return true;
@@ -68,7 +70,7 @@ DWORD ServiceStart(const String& serviceName) {
   {
     TServiceOpener svc(serviceName, SC_MANAGER_CONNECT, SERVICE_START);
     if (!svc.Opened()) return SERVICE_STOPPED;
-    if (!StartService(svc.Service(), 0, nullptr)) return SERVICE_STATE_UNKNOWN;
+    if (!StartServiceW(svc.Service(), 0, nullptr)) return SERVICE_STATE_UNKNOWN;
   }
   return PollServiceState(serviceName, SERVICE_RUNNING);
 }
@@ -93,8 +95,8 @@ void ServiceGetConfig(const String& serviceName, String& displayName, bool& enab
   TServiceOpener svc(serviceName, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
   if (!svc.Opened()) return;
 
-  QUERY_SERVICE_CONFIG config;
-  if (!QueryServiceConfig(svc.Service(), &config)) RaiseLastOSError();
+  QUERY_SERVICE_CONFIGW config;
+  if (!QueryServiceConfigW(svc.Service(), &config)) RaiseLastOSError();
   displayName = config.lpDisplayName;
   switch (config.dwStartType) {
     case SERVICE_AUTO_START:
@@ -116,10 +118,10 @@ void ServiceGetConfig(const String& serviceName, String& displayName, bool& enab
 bool ServiceSetStartType(const String& serviceName, bool enabled, bool automatic) {
   TServiceOpener svc(serviceName, SC_MANAGER_ALL_ACCESS, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
   if (!svc.Opened()) return false;
-  QUERY_SERVICE_CONFIG config;
-  if (!QueryServiceConfig(svc.Service(), &config)) return false;
+  QUERY_SERVICE_CONFIGW config;
+  if (!QueryServiceConfigW(svc.Service(), &config)) return false;
   DWORD startType = !enabled ? SERVICE_DISABLED : automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
-  return ChangeServiceConfig(svc.Service(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
+  return ChangeServiceConfigW(svc.Service(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              config.lpDisplayName.c_str()) != FALSE;
 }

@@ -46,7 +46,7 @@ class TDM1 : public IMDBProgress {
   // DDL statements of update steps since the last reconnect (the runner reconnects after such a step).
   int32_t DDLCount() const { return FDDLCount; }
   // The installer's log box while a long operation runs, else 0.
-  HWND Memo() const { return FMemo; }
+  platform::HWND Memo() const { return FMemo; }
 
   // Database components (created before DataModuleCreate runs, freed after the rest).
   std::unique_ptr<TIBCConnection> IBCConZARN;
@@ -65,10 +65,18 @@ class TDM1 : public IMDBProgress {
   void ClientLibraryUnloaded();
   // The schema version stored in POPISDB of the connected database (Build always 0).
   TFBDBVersion ReadDatabaseVersion();
+  // Whether POPISDB has its third version column; the runner adds it when not.
+  bool HasReleaseVersionColumn();
   // Brings the database to the newest version of the update script; raises on failure.
   void UpdateDatabase(const String& database, const String& userName, const String& password,
-                      const String& scriptFile, HWND memo);
+                      const String& scriptFile, platform::HWND memo);
   void RunPascalScript(const String& text);
+  // How the runner runs a step of this language: "SQL" exactly, "PASCALSCRIPT" in any
+  // letter case; anything else fails the step.
+  enum TStepLanguage { slSQL, slPascal, slUnknown };
+  static TStepLanguage StepLanguage(const String& language);
+  // Whether the runner runs the step on a database at the stored version.
+  static bool IsStepDue(const TXMLDBVersion& step, const TFBDBVersion& stored);
   // Runs one statement in IBCTrZARN without committing; rows affected for select, insert,
   // update and delete, else 0. An empty value list means no parameter check.
   int ExecSQL(const String& sql);
@@ -82,6 +90,12 @@ class TDM1 : public IMDBProgress {
   void RegisterScriptFunctions();
   // Carries out a call of one of the registered functions.
   void CallScriptFunction(TfsCall& call);
+  // Loads the update script into XMLDBScript1, its steps checked with the configured
+  // public key (step_signature.h).
+  void LoadUpdateScript(const String& fileName);
+  // The scripts of the loaded steps due on a database at the stored version, in the order
+  // the runner runs them, each behind the module's step header.
+  void GetDueScript(const TFBDBVersion& stored, TStringList& script);
 
   // Server users (UDM1_users.cpp).
   // Adds the user to the server, or updates it when it exists, with the administrator
@@ -93,7 +107,7 @@ class TDM1 : public IMDBProgress {
   // Restore (UDM1_restore.cpp): creates ADatabase from a backup file (".fbk") or an archive
   // of the registered kinds, opened with the archive password; raises on failure.
   void RestoreDatabase(const String& ABackupFile, const String& ADatabase, const String& AUserName, bool AReplace,
-                       HWND AMemo, uint32_t AUnused);
+                       platform::HWND AMemo, uint32_t AUnused);
   // IMDBProgress: message lines go to FMemo; nothing is ever cancelled. Not counted.
   int32_t _AddRef() override { return -1; }
   int32_t _Release() override { return -1; }
@@ -101,7 +115,7 @@ class TDM1 : public IMDBProgress {
   bool ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg) override;
   // Data transfer (UDM1_copydata.cpp).
   // Moves the data of the old database into the new one, progress lines into the log box.
-  void CopyDatabaseData(const String& oldDatabase, const String& newDatabase, HWND memo);
+  void CopyDatabaseData(const String& oldDatabase, const String& newDatabase, platform::HWND memo);
   // The batch move with the module's settings, made on first use.
   TMIBDACBatchMove& BatchMove();
 
@@ -110,7 +124,7 @@ class TDM1 : public IMDBProgress {
   String FClientLibraryName;
   std::unique_ptr<TFBServerConfig> FFBServerConfig;
   std::unique_ptr<TStringList> FUserList;  // user=password lines
-  HWND FMemo = 0;
+  platform::HWND FMemo = nullptr;
 
   void MIBDACBatchMove1DBMoveMessage(TMIBDACBatchMove& Sender, const String& AMsg);
   std::unique_ptr<TMIBDACBatchMove> MIBDACBatchMove1;  // freed before the connections it uses

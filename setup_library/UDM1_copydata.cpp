@@ -4,6 +4,8 @@
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 
+using namespace platform;
+
 TMIBDACBatchMove& TDM1::BatchMove() {
   if (!MIBDACBatchMove1) {
     auto move = std::make_unique<TMIBDACBatchMove>(u"MIBDACBatchMove1");

@@ -7,6 +7,8 @@
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 
+using namespace platform;
+
 namespace {
 
 // Width of the frame around a step's title in the log.
@@ -115,6 +117,14 @@ void TDM1::XMLDBScript1BeforeVersionScript(TXMLDBScript& /*Sender*/, TXMLDBVersi
   Accept = true;
 }
 
+bool TDM1::HasReleaseVersionColumn() {
+  return QueryValue(*IBCConZARN,
+                    u"SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME = "
+                    u"'RELEASEVERSION' AND       RDB$RELATION_NAME = 'POPISDB'",
+                    0)
+             .AsInteger() != 0;
+}
+
 TFBDBVersion TDM1::ReadDatabaseVersion() {
   TFBDBVersion result;
   TIBCQuery& query = *IBCQueryZARN;
@@ -197,7 +207,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   // 2.-3. A script that cannot be loaded changes nothing.
   FMemo = memo;
   IBCScript1->AutoDDL = false;
-  XMLDBScript1->LoadFromFile(scriptFile);
+  LoadUpdateScript(scriptFile);
 
   // 8. Closing ends an active transaction by rollback: a failed step leaves nothing.
   TFinally closing([this, &connection] {
@@ -212,11 +222,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   AppendLogLine(FMemo, String());
 
   // 5. The version table gets its third column.
-  const Variant releaseColumns = QueryValue(connection,
-                                            u"SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$FIELD_NAME = "
-                                            u"'RELEASEVERSION' AND       RDB$RELATION_NAME = 'POPISDB'",
-                                            0);
-  if (releaseColumns.AsInteger() == 0) {
+  if (!HasReleaseVersionColumn()) {
     AddField(u"POPISDB", u"RELEASEVERSION", 4, u"Číslo release", u"CISLOVERZE NOT NULL");
     if (transaction.Active()) transaction.Commit();
     ExecSQL(u"UPDATE POPISDB SET RELEASEVERSION = 0");
@@ -230,7 +236,7 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
   TXMLDBVersions& steps = XMLDBScript1->Versions();
   for (int i = 0; i < steps.Count(); ++i) {
     TXMLDBVersion& step = steps[i];
-    if (!step.Enabled() || !(step.Version() > stored)) continue;
+    if (!IsStepDue(step, stored)) continue;
 
     const String frame(kTitleWidth, u'*');
     AppendLogLine(FMemo, frame);
@@ -245,14 +251,13 @@ void TDM1::UpdateDatabase(const String& database, const String& userName, const 
     IBCSQLZARN->UnPrepare();
 
     try {
-      const String& language = step.ScriptLanguage();
-      if (language == u"SQL") {
-        IBCScript1->SQL = step.Script().Text();
-        IBCScript1->Execute();
-      } else if (SameText(language, u"PASCALSCRIPT")) {
-        RunPascalScript(step.Script().Text());
-      } else {
-        throw Exception(Format(u"Neznámý skriptovací jazyk \"%s\"", {language}));
+      switch (StepLanguage(step.ScriptLanguage())) {
+        case slSQL:
+          IBCScript1->SQL = step.Script().Text();
+          IBCScript1->Execute();
+          break;
+        case slPascal: RunPascalScript(step.Script().Text()); break;
+        case slUnknown: throw Exception(Format(u"Neznámý skriptovací jazyk \"%s\"", {step.ScriptLanguage()}));
       }
     } catch (...) {
       // Undo the step's own work now; the step may have ended the transaction itself, in

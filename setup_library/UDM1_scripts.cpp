@@ -1,8 +1,11 @@
 // TDM1's script function library: the module's connection, transaction and query as the
-// globals database, transaction and dataset, and the functions update steps call.
+// globals database, transaction and dataset, and the functions update steps call; and the
+// update script itself: its checked loading and which of its steps are due.
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
+#include "rtl/scope_guard.h"
 #include "schema_upgrade/MERC.h"
 #include "schema_upgrade/script_bindings.h"
+#include "schema_upgrade/step_signature.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/USetupCtrls.h"
 
@@ -122,4 +125,28 @@ void TDM1::CallScriptFunction(TfsCall& call) {
     ProcessPendingMessages();
   }
   // SHOWPROGRESS and HIDEPROGRESS are accepted and do nothing.
+}
+
+void TDM1::LoadUpdateScript(const String& fileName) { LoadUpdateScriptFile(*XMLDBScript1, fileName); }
+
+TDM1::TStepLanguage TDM1::StepLanguage(const String& language) {
+  if (language == u"SQL") return slSQL;
+  if (SameText(language, u"PASCALSCRIPT")) return slPascal;
+  return slUnknown;
+}
+
+bool TDM1::IsStepDue(const TXMLDBVersion& step, const TFBDBVersion& stored) {
+  return step.Enabled() && step.Version() > stored;
+}
+
+void TDM1::GetDueScript(const TFBDBVersion& stored, TStringList& script) {
+  TXMLDBScript& updateScript = *XMLDBScript1;
+  const TXMLDBVersionBefore header = updateScript.BeforeVersionScript;
+  TFinally restore([&updateScript, &header] { updateScript.BeforeVersionScript = header; });
+  updateScript.BeforeVersionScript = [&header, &stored](TXMLDBScript& sender, TXMLDBVersion& step, TStringList& lines,
+                                                        bool& accept) {
+    accept = IsStepDue(step, stored);
+    if (accept && header) header(sender, step, lines, accept);
+  };
+  updateScript.GetScript(script);
 }

@@ -1,6 +1,8 @@
 // The installer control routines over the edit-control and progress-bar messages.
 #include "setup_library/USetupCtrls.h"
 
+using namespace platform;
+
 namespace {
 
 std::function<void()>& IdleHandler() {
@@ -9,7 +11,7 @@ std::function<void()>& IdleHandler() {
 }
 
 int SendInt(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return static_cast<int>(SendMessage(wnd, msg, wParam, lParam));
+  return static_cast<int>(SendMessageW(wnd, msg, wParam, lParam));
 }
 
 WPARAM LineArg(int line) { return static_cast<WPARAM>(static_cast<intptr_t>(line)); }
@@ -21,19 +23,19 @@ void ProcessPendingMessages() {
   // whatever it posts to our queue is drained below.
   if (auto handler = IdleHandler()) handler();
   MSG msg;
-  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
     // A quit request met while an export runs is not ours to act on; the installer keeps
     // running.
     if (msg.message == WM_QUIT) continue;
     TranslateMessage(&msg);
-    DispatchMessage(&msg);
+    DispatchMessageW(&msg);
   }
 }
 
 void SetIdleHandler(std::function<void()> handler) { IdleHandler() = std::move(handler); }
 
 void SetStatusText(HWND wnd, const String& text) {
-  SendMessage(wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   ProcessPendingMessages();
 }
 
@@ -59,8 +61,8 @@ void AppendLogLine(HWND wnd, const String& text) {
       i = i + b;
     }
     // 5.
-    SendMessage(wnd, EM_SETSEL, LineArg(i), i);
-    SendMessage(wnd, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(insertion.c_str()));
+    SendMessageW(wnd, EM_SETSEL, LineArg(i), i);
+    SendMessageW(wnd, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(insertion.c_str()));
   }
   // 6.
   ProcessPendingMessages();
@@ -74,8 +76,8 @@ void AppendLogLineFmt(HWND wnd, const String& format, std::initializer_list<TVar
 void SetProgressPosition(HWND wnd, int position) {
   if (wnd != 0) {
     ShowControl(wnd, true);
-    SendMessage(wnd, PBM_SETRANGE, 0, 0x00640000);
-    SendMessage(wnd, PBM_SETPOS, LineArg(position), 0);
+    SendMessageW(wnd, PBM_SETRANGE, 0, 0x00640000);
+    SendMessageW(wnd, PBM_SETPOS, LineArg(position), 0);
   }
   ProcessPendingMessages();
 }

@@ -14,10 +14,10 @@ void ProcessPendingMessages();
 // The host's handler run on every drain; an empty function removes it.
 void SetIdleHandler(std::function<void()> handler);
 
-void SetStatusText(HWND wnd, const String& text);
+void SetStatusText(platform::HWND wnd, const String& text);
 // Appends the text as the log box's last line.
-void AppendLogLine(HWND wnd, const String& text);
-void AppendLogLineFmt(HWND wnd, const String& format, std::initializer_list<TVarRec> args);
+void AppendLogLine(platform::HWND wnd, const String& text);
+void AppendLogLineFmt(platform::HWND wnd, const String& format, std::initializer_list<TVarRec> args);
 // Shows the bar, sets its range to 0..100 and the position.
-void SetProgressPosition(HWND wnd, int position);
-void ShowControl(HWND wnd, bool visible);
+void SetProgressPosition(platform::HWND wnd, int position);
+void ShowControl(platform::HWND wnd, bool visible);

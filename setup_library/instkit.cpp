@@ -2,12 +2,15 @@
 // setup_get_last_err_string.
 #include <cstdlib>
 
+#include "platform/library_hooks.h"
 #include "platform/sysinfo.h"
 #include "setup_library/UDM1.h"
 #include "setup_library/UErrors.h"
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 #include "setup_library/variant_out.h"
+
+using namespace platform;
 
 namespace {
 
@@ -17,12 +20,11 @@ void UnloadLibrary() noexcept {
 }
 
 // The thread that loads the library becomes its main thread; nothing else is created.
-__attribute__((constructor)) void LoadLibrary() { PlatformInit(); }
-
-// dlclose: runs before the library's own static objects are destroyed.
-__attribute__((destructor)) void FreeLibrary() { UnloadLibrary(); }
+void LibraryLoaded() noexcept { PlatformInit(); }
 
 }  // namespace
+
+INSTKIT_LIBRARY_HOOKS(LibraryLoaded, UnloadLibrary)
 
 extern "C" {
 
@@ -30,7 +32,7 @@ uint32_t setup_init(uint32_t /*unused*/) {
   return ExportFrame([] {
     if (DM1) return;
     CreateDataModule();
-    // At process exit without dlclose the destructor above would run after the static
+    // At process exit without an unload the unload hook above would run after the static
     // objects the module relies on; a handler registered now runs before them.
     static bool exitHandlerSet = false;
     if (!exitHandlerSet) exitHandlerSet = std::atexit(UnloadLibrary) == 0;

@@ -9,7 +9,18 @@
 extern "C" {
 #endif
 
+#if defined(__GNUC__) && !defined(_WIN32)
 #define INSTKIT_API __attribute__((visibility("default")))
+#else
+#define INSTKIT_API
+#endif
+
+/* A UTF-16 code unit: C++'s char16_t, which C99 does not have; the same 16 bits in C. */
+#ifdef __cplusplus
+typedef char16_t instkit_char16;
+#else
+typedef uint16_t instkit_char16;
+#endif
 
 /* A 16-byte variant out-argument owned by the caller. vt 1 is null; vt 0x0102 is a string
    whose value points at the first UTF-16 character of a block with the code page 1200 at
@@ -31,46 +42,46 @@ INSTKIT_API void setup_get_last_err_string(InstkitVariant *err);
 INSTKIT_API uint32_t setup_fbserver_info(InstkitVariant *root_dir, uint8_t *server_running,
                                          uint8_t *as_service, uint8_t *guardian,
                                          int32_t *major_version, int32_t *minor_version);
-INSTKIT_API uint32_t setup_fbserver_alias_info(const char16_t *alias, InstkitVariant *db_path,
+INSTKIT_API uint32_t setup_fbserver_alias_info(const instkit_char16 *alias, InstkitVariant *db_path,
                                                uint8_t *db_exists);
-INSTKIT_API uint32_t setup_fbserver_register_alias(const char16_t *alias, const char16_t *db_path,
+INSTKIT_API uint32_t setup_fbserver_register_alias(const instkit_char16 *alias, const instkit_char16 *db_path,
                                                    uint8_t *db_exists);
-INSTKIT_API uint32_t setup_fbserver_start(const char16_t *root_dir, uint32_t autostart,
+INSTKIT_API uint32_t setup_fbserver_start(const instkit_char16 *root_dir, uint32_t autostart,
                                           uint32_t as_service, uint32_t guardian,
                                           uint32_t status_label, uint32_t progress_bar);
 INSTKIT_API uint32_t setup_fbserver_stop(void);
-INSTKIT_API uint32_t setup_fbserver_adduser(const char16_t *sysdba_password, const char16_t *user_name,
-                                            const char16_t *first_name, const char16_t *middle_name,
-                                            const char16_t *last_name, const char16_t *password);
-INSTKIT_API uint32_t setup_fbserver_restore_database(const char16_t *backup, const char16_t *database,
-                                                     const char16_t *user_name, uint32_t replace,
+INSTKIT_API uint32_t setup_fbserver_adduser(const instkit_char16 *sysdba_password, const instkit_char16 *user_name,
+                                            const instkit_char16 *first_name, const instkit_char16 *middle_name,
+                                            const instkit_char16 *last_name, const instkit_char16 *password);
+INSTKIT_API uint32_t setup_fbserver_restore_database(const instkit_char16 *backup, const instkit_char16 *database,
+                                                     const instkit_char16 *user_name, uint32_t replace,
                                                      uint32_t log_box, uint32_t unused);
-INSTKIT_API uint32_t setup_compare_versions(const char16_t *version_a, const char16_t *version_b,
+INSTKIT_API uint32_t setup_compare_versions(const instkit_char16 *version_a, const instkit_char16 *version_b,
                                             int64_t *difference);
-INSTKIT_API uint32_t setup_db_connect(const char16_t *client_library, const char16_t *database,
-                                      const char16_t *user_name, const char16_t *password,
+INSTKIT_API uint32_t setup_db_connect(const instkit_char16 *client_library, const instkit_char16 *database,
+                                      const instkit_char16 *user_name, const instkit_char16 *password,
                                       int32_t *server_major, int32_t *server_minor,
                                       int32_t *ods_major, int32_t *ods_minor,
                                       int32_t *db_major, int32_t *db_minor,
                                       int32_t *db_release, int32_t *db_build,
                                       uint32_t refuse_other_users);
 INSTKIT_API uint32_t setup_db_disconnect(uint32_t unload_client);
-INSTKIT_API uint32_t setup_create_db_copy(const char16_t *existing_file, const char16_t *new_file);
-INSTKIT_API uint32_t setup_db_xml_script(const char16_t *database, const char16_t *user_name,
-                                         const char16_t *password, const char16_t *script_file,
+INSTKIT_API uint32_t setup_create_db_copy(const instkit_char16 *existing_file, const instkit_char16 *new_file);
+INSTKIT_API uint32_t setup_db_xml_script(const instkit_char16 *database, const instkit_char16 *user_name,
+                                         const instkit_char16 *password, const instkit_char16 *script_file,
                                          uint32_t log_box, uint32_t unused1, uint32_t unused2);
-INSTKIT_API uint32_t setup_db_copy_data(const char16_t *old_database, const char16_t *new_database,
+INSTKIT_API uint32_t setup_db_copy_data(const instkit_char16 *old_database, const instkit_char16 *new_database,
                                         uint32_t log_box, uint32_t unused);
 
 /* Host interface: the controls whose handles the installer passes, living in the
    library's process. A message to an unknown handle answers 0 and does nothing. */
 typedef void (*instkit_window_listener)(void *ctx, uint32_t hwnd, uint32_t msg);
 typedef void (*instkit_idle_handler)(void *ctx);
-typedef int32_t (*instkit_message_box_handler)(void *ctx, const char16_t *text,
-                                               const char16_t *caption, uint32_t type);
+typedef int32_t (*instkit_message_box_handler)(void *ctx, const instkit_char16 *text,
+                                               const instkit_char16 *caption, uint32_t type);
 
 /* "STATIC", "EDIT" (multi-line), "msctls_progress32"; 0 for an unknown class. */
-INSTKIT_API uint32_t instkit_host_create_window(const char16_t *class_name);
+INSTKIT_API uint32_t instkit_host_create_window(const instkit_char16 *class_name);
 INSTKIT_API void instkit_host_destroy_window(uint32_t hwnd);
 INSTKIT_API intptr_t instkit_host_send_message(uint32_t hwnd, uint32_t msg, uintptr_t wparam,
                                                intptr_t lparam);

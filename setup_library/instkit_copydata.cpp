@@ -4,6 +4,8 @@
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 
+using namespace platform;
+
 extern "C" {
 
 uint32_t setup_db_copy_data(const char16_t* old_database, const char16_t* new_database, uint32_t log_box,
@@ -11,7 +13,7 @@ uint32_t setup_db_copy_data(const char16_t* old_database, const char16_t* new_da
   return ExportFrame([&] {
     const String oldDatabase = WideArgToString(old_database);
     const String newDatabase = WideArgToString(new_database);
-    DataModule().CopyDatabaseData(oldDatabase, newDatabase, static_cast<HWND>(log_box));
+    DataModule().CopyDatabaseData(oldDatabase, newDatabase, HwndFromExport(log_box));
   });
 }
 

@@ -8,6 +8,8 @@
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 
+using namespace platform;
+
 namespace {
 
 // The names of the attachments, each followed by CR LF.
@@ -15,16 +17,6 @@ String AttachedUsersText(const std::vector<String>& users) {
   String text;
   for (const String& user : users) text += user + u"\r\n";
   return text;
-}
-
-// A version argument; a bad one is named in the message, quoted short.
-TFBDBVersion VersionArg(const char16_t* arg, const char16_t* name) {
-  const String text = WideArgToString(arg);
-  try {
-    return TFBDBVersion::FromString(text);
-  } catch (const Exception& e) {
-    throw Exception(u"Text verze %s (%s) není platný: %s", {QuoteForMessage(text), name, e.Message()});
-  }
 }
 
 }  // namespace
@@ -101,14 +93,16 @@ uint32_t setup_create_db_copy(const char16_t* existing_file, const char16_t* new
     const String existing = WidePathArg(existing_file);
     const String target = WidePathArg(new_file);
     CheckDisconnected(*DataModule().IBCConZARN);
-    if (!CopyFile(existing.c_str(), target.c_str(), FALSE)) RaiseLastOSError();
+    if (!CopyFileW(existing.c_str(), target.c_str(), FALSE)) RaiseLastOSError();
   });
 }
 
 uint32_t setup_compare_versions(const char16_t* version_a, const char16_t* version_b, int64_t* difference) {
   return ExportFrame([&] {
-    const TFBDBVersion a = VersionArg(version_a, u"verze A");
-    const TFBDBVersion b = VersionArg(version_b, u"verze B");
+    // A text that is not a version ends with the parser's own message, which installers
+    // may compare; the parser quotes the offending part short.
+    const TFBDBVersion a = TFBDBVersion::FromString(WideArgToString(version_a));
+    const TFBDBVersion b = TFBDBVersion::FromString(WideArgToString(version_b));
     // Two's complement, wrapping on overflow.
     SetInt64Out(difference, static_cast<int64_t>(static_cast<uint64_t>(a.Value()) - static_cast<uint64_t>(b.Value())));
   });
@@ -122,7 +116,7 @@ uint32_t setup_db_xml_script(const char16_t* database, const char16_t* user_name
     const String userName = WideArgToString(user_name);
     const String pass = WideArgToString(password);
     const String scriptFile = WidePathArg(script_file);
-    DataModule().UpdateDatabase(databaseName, userName, pass, scriptFile, static_cast<HWND>(log_box));
+    DataModule().UpdateDatabase(databaseName, userName, pass, scriptFile, HwndFromExport(log_box));
   });
 }
 

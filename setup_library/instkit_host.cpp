@@ -1,17 +1,20 @@
 // The host interface: a POSIX installer creates the controls whose handles it passes to
 // the exports, talks to them, and hooks the library's idle drain and message boxes.
 // Nothing thrown inside reaches the host.
+#include "platform/emulation/host_windows.h"
 #include "platform/windows.h"
 #include "setup_library/USetupCtrls.h"
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 #include "setup_library/variant_out.h"
 
+using namespace platform;
+
 extern "C" {
 
 uint32_t instkit_host_create_window(const char16_t* class_name) {
   try {
-    return CreateWindow(WideArgToString(class_name));
+    return HwndToExport(CreateControl(WideArgToString(class_name)));
   } catch (...) {
     return 0;
   }
@@ -19,14 +22,14 @@ uint32_t instkit_host_create_window(const char16_t* class_name) {
 
 void instkit_host_destroy_window(uint32_t hwnd) {
   try {
-    DestroyWindow(hwnd);
+    DestroyWindow(HwndFromExport(hwnd));
   } catch (...) {
   }
 }
 
 intptr_t instkit_host_send_message(uint32_t hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   try {
-    return SendMessage(hwnd, msg, wparam, lparam);
+    return SendMessageW(HwndFromExport(hwnd), msg, wparam, lparam);
   } catch (...) {
     return 0;
   }
@@ -35,8 +38,8 @@ intptr_t instkit_host_send_message(uint32_t hwnd, uint32_t msg, uintptr_t wparam
 int32_t instkit_host_post_message(uint32_t hwnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   try {
     // Handle 0 is the library's queue, whichever thread of the host posts.
-    if (hwnd == 0) return PostThreadMessage(MainThreadId(), msg, wparam, lparam);
-    return PostMessage(hwnd, msg, wparam, lparam);
+    if (hwnd == 0) return PostThreadMessageW(MainThreadId(), msg, wparam, lparam);
+    return PostMessageW(HwndFromExport(hwnd), msg, wparam, lparam);
   } catch (...) {
     return 0;
   }
@@ -44,15 +47,15 @@ int32_t instkit_host_post_message(uint32_t hwnd, uint32_t msg, uintptr_t wparam,
 
 void instkit_host_get_window_text(uint32_t hwnd, InstkitVariant* text) {
   try {
-    if (!IsWindow(hwnd)) return;
-    SetVariantString(text, GetWindowText(hwnd));
+    if (!IsWindow(HwndFromExport(hwnd))) return;
+    SetVariantString(text, GetWindowTextW(HwndFromExport(hwnd)));
   } catch (...) {
   }
 }
 
 int32_t instkit_host_is_window_visible(uint32_t hwnd) {
   try {
-    return IsWindowVisible(hwnd) ? 1 : 0;
+    return IsWindowVisible(HwndFromExport(hwnd)) ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -61,10 +64,10 @@ int32_t instkit_host_is_window_visible(uint32_t hwnd) {
 void instkit_host_set_window_listener(uint32_t hwnd, instkit_window_listener changed, void* ctx) {
   try {
     if (!changed) {
-      SetWindowListener(hwnd, {});
+      SetWindowListener(HwndFromExport(hwnd), {});
       return;
     }
-    SetWindowListener(hwnd, [changed, ctx](HWND wnd, UINT msg) { changed(ctx, wnd, msg); });
+    SetWindowListener(HwndFromExport(hwnd), [changed, ctx](HWND wnd, UINT msg) { changed(ctx, HwndToExport(wnd), msg); });
   } catch (...) {
   }
 }

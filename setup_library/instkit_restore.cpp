@@ -3,6 +3,8 @@
 #include "setup_library/export_frame.h"
 #include "setup_library/instkit.h"
 
+using namespace platform;
+
 extern "C" {
 
 uint32_t setup_fbserver_restore_database(const char16_t* backup, const char16_t* database, const char16_t* user_name,
@@ -11,7 +13,7 @@ uint32_t setup_fbserver_restore_database(const char16_t* backup, const char16_t*
     const String backupFile = WidePathArg(backup);
     const String databaseName = WideArgToString(database);
     const String userName = WideArgToString(user_name);
-    DataModule().RestoreDatabase(backupFile, databaseName, userName, BoolArg(replace), static_cast<HWND>(log_box),
+    DataModule().RestoreDatabase(backupFile, databaseName, userName, BoolArg(replace), HwndFromExport(log_box),
                                  unused);
   });
 }

@@ -11,6 +11,8 @@
 #include "setup_library/instkit.h"
 #include "setup_library/variant_out.h"
 
+using namespace platform;
+
 namespace {
 
 // Most significant half of the file's fixed file version (major << 16 | minor);
@@ -18,13 +20,13 @@ namespace {
 DWORD FileVersionMS(const String& fileName) {
   const DWORD noVersion = 0xFFFFFFFF;
   DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSize(fileName, &handle);
+  const DWORD size = GetFileVersionInfoSizeW(fileName, &handle);
   if (size == 0) return noVersion;
   std::unique_ptr<DWORD[]> block(new DWORD[(size + sizeof(DWORD) - 1) / sizeof(DWORD)]);
-  if (!GetFileVersionInfo(fileName, handle, size, block.get())) return noVersion;
+  if (!GetFileVersionInfoW(fileName, handle, size, block.get())) return noVersion;
   void* value = nullptr;
   UINT len = 0;
-  if (!VerQueryValue(block.get(), u"\\", &value, &len) || len < sizeof(VS_FIXEDFILEINFO)) return noVersion;
+  if (!VerQueryValueW(block.get(), u"\\", &value, &len) || len < sizeof(VS_FIXEDFILEINFO)) return noVersion;
   return static_cast<const VS_FIXEDFILEINFO*>(value)->dwFileVersionMS;
 }
 
@@ -115,29 +117,29 @@ uint32_t setup_fbserver_start(const char16_t* root_dir, uint32_t autostart, uint
       throw Exception(u"Klientská knihovna \"%s\" nenalezena", {ShortForMessage(dm.ClientLibraryName(), kPathQuoteLength)});
     config.LoadAliasConf();
 
-    SetStatusText(status_label, u"Instaluji klientskou knihovnu");
+    SetStatusText(HwndFromExport(status_label), u"Instaluji klientskou knihovnu");
     config.InstallClient(root);
-    SetProgressPosition(progress_bar, 20);
+    SetProgressPosition(HwndFromExport(progress_bar), 20);
 
-    SetStatusText(status_label, u"Registruji Firebird server");
+    SetStatusText(HwndFromExport(status_label), u"Registruji Firebird server");
     config.RegisterServer(root);
-    SetProgressPosition(progress_bar, 40);
+    SetProgressPosition(HwndFromExport(progress_bar), 40);
 
-    SetStatusText(status_label, u"Instaluji službu Firebird server");
+    SetStatusText(HwndFromExport(status_label), u"Instaluji službu Firebird server");
     if (config.IsWinNT()) config.InstallService(root);
-    SetProgressPosition(progress_bar, 60);
+    SetProgressPosition(HwndFromExport(progress_bar), 60);
 
     config.Init();
 
     // Read back what could be stored: that is the mode the server starts in.
-    SetStatusText(status_label, u"Nastavuji spouštění serveru");
+    SetStatusText(HwndFromExport(status_label), u"Nastavuji spouštění serveru");
     config.SaveStartupSettings(bService, bAutostart, bGuardian);
     config.LoadStartupSettings(bService, bAutostart, bGuardian);
-    SetProgressPosition(progress_bar, 80);
+    SetProgressPosition(HwndFromExport(progress_bar), 80);
 
-    SetStatusText(status_label, u"Spouštím server");
+    SetStatusText(HwndFromExport(status_label), u"Spouštím server");
     config.StartServer(bService, bGuardian);
-    SetProgressPosition(progress_bar, 100);
+    SetProgressPosition(HwndFromExport(progress_bar), 100);
   });
 }
 

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "platform/emulation/host_windows.h"
 #include "platform/windows.h"
 #include "setup_library/UDM1.h"
+
+using namespace platform;
 
 namespace {
 
@@ -34,12 +37,12 @@ int main(int argc, char** argv) {
   try {
     CreateDataModule();
     DM1->StoreUserPassword(u"SYSDBA", Utf8ToString(password ? password : "masterkey"));
-    const HWND memo = CreateWindow(u"EDIT");
+    const HWND memo = CreateControl(u"EDIT");
     const auto start = std::chrono::steady_clock::now();
     DM1->RestoreDatabase(Utf8ToString(argv[1]), u"localhost:" + Utf8ToString(argv[2]), u"SYSDBA", true, memo, 0);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     TStringList lines;
-    lines.SetText(GetWindowText(memo));
+    lines.SetText(GetWindowTextW(memo));
     std::printf("call %lld ms, log lines %d, peak resident %ld KiB\n", static_cast<long long>(ms.count()), lines.Count(),
                 PeakResidentKiB());
     FreeDataModule();

@@ -7,6 +7,9 @@
 
 #include "platform/console.h"
 #include "platform/sysinfo.h"
+#include "rtl/posix/errno_posix.h"
+
+namespace platform {
 
 namespace {
 
@@ -29,7 +32,7 @@ HANDLE GetStdHandle(DWORD stdHandle) {
 BOOL GetConsoleMode(HANDLE console, DWORD* mode) {
   struct termios t;
   if (!console || tcgetattr(DescriptorOf(console), &t) != 0) {
-    SetLastError(static_cast<DWORD>(console ? errno : ERROR_INVALID_HANDLE));
+    SetLastError(console ? static_cast<DWORD>(WindowsErrorFromErrno(errno)) : ERROR_INVALID_HANDLE);
     return FALSE;
   }
   DWORD m = 0;
@@ -43,14 +46,16 @@ BOOL SetConsoleMode(HANDLE console, DWORD mode) {
   struct termios t;
   const int fd = DescriptorOf(console);
   if (!console || tcgetattr(fd, &t) != 0) {
-    SetLastError(static_cast<DWORD>(console ? errno : ERROR_INVALID_HANDLE));
+    SetLastError(console ? static_cast<DWORD>(WindowsErrorFromErrno(errno)) : ERROR_INVALID_HANDLE);
     return FALSE;
   }
   t.c_lflag = (mode & ENABLE_ECHO_INPUT) ? (t.c_lflag | ECHO) : (t.c_lflag & ~static_cast<tcflag_t>(ECHO));
   t.c_lflag = (mode & ENABLE_LINE_INPUT) ? (t.c_lflag | ICANON) : (t.c_lflag & ~static_cast<tcflag_t>(ICANON));
   if (tcsetattr(fd, TCSAFLUSH, &t) != 0) {
-    SetLastError(static_cast<DWORD>(errno));
+    SetLastError(static_cast<DWORD>(WindowsErrorFromErrno(errno)));
     return FALSE;
   }
   return TRUE;
 }
+
+}  // namespace platform

@@ -6,6 +6,8 @@
 
 #include "platform/windows.h"
 
+namespace platform {
+
 namespace {
 
 struct xcb_connection_t;
@@ -15,7 +17,7 @@ using TDisconnect = void (*)(xcb_connection_t*);
 
 }  // namespace
 
-bool XDisplayReachable(StringView displayName) {
+bool DesktopAvailable(StringView displayName) {
   std::string name = StringToUtf8(displayName);
   if (name.empty()) {
     const char* env = std::getenv("DISPLAY");
@@ -38,3 +40,5 @@ bool XDisplayReachable(StringView displayName) {
   dlclose(library);
   return reachable;
 }
+
+}  // namespace platform

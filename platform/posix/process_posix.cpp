@@ -1,5 +1,13 @@
 // POSIX processes: fork and exec with the execvp-style shell fallback, exit-status
 // mapping, waits, reaping, detached launches.
+//
+// The program is searched in PATH when it holds no '/'. A file the kernel refuses as an
+// executable format (ENOEXEC) runs through /bin/sh, as execvp does, so a PE file whose
+// first line is a shell command runs as that script. Exit status 0..255 reads as a signed
+// 8-bit number (255 -> -1); death by signal N reads as -N (TerminateProcess sends SIGKILL:
+// -9). Quiet and detached children get /dev/null as standard streams; a detached one runs
+// in a session of its own. TerminateProcessById sends SIGTERM. Children inherit the
+// environment with INSTKIT_PREFIX set to this process's prefix.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,13 +24,19 @@
 #include <set>
 #include <thread>
 
-#include "platform/prefix.h"
+#include "platform/emulation/prefix.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
+#include "rtl/posix/errno_posix.h"
 
 extern char** environ;
 
+namespace platform {
+
 namespace {
+
+// The errno of a failed call, as the Windows code callers read.
+void SetLastErrno(int error) { SetLastError(static_cast<DWORD>(WindowsErrorFromErrno(error))); }
 
 // ---- Process objects ----
 
@@ -216,7 +230,7 @@ pid_t Spawn(TSpawnPlan& plan, int& error) {
   }
   pid_t child = fork();
   if (child < 0) {
-    error = errno;
+    error = errno == EAGAIN ? ENOMEM : errno;  // out of processes, not a lock
     close(fds[0]);
     close(fds[1]);
     return 0;
@@ -266,8 +280,8 @@ int PlanFromCommandLine(StringView commandLine, StringView directory, TSpawnPlan
 
 }  // namespace
 
-BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine, BOOL /*inheritHandles*/,
-                   DWORD creationFlags, const char16_t* currentDirectory, const STARTUPINFO* /*startupInfo*/,
+BOOL CreateProcessW(const char16_t* applicationName, const char16_t* commandLine, BOOL /*inheritHandles*/,
+                   DWORD creationFlags, const char16_t* currentDirectory, const STARTUPINFOW* /*startupInfo*/,
                    PROCESS_INFORMATION* processInformation) {
   TSpawnPlan plan;
   String line = commandLine ? String(commandLine) : String();
@@ -280,13 +294,13 @@ BOOL CreateProcess(const char16_t* applicationName, const char16_t* commandLine,
     error = ResolveProgram(StringToUtf8(applicationName), plan.Program);
   }
   if (error) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return FALSE;
   }
   plan.NullStreams = (creationFlags & CREATE_NO_WINDOW) != 0;
   pid_t pid = Spawn(plan, error);
   if (!pid) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return FALSE;
   }
   auto process = std::make_shared<TProcessObject>();
@@ -337,7 +351,7 @@ BOOL TerminateProcess(HANDLE handle, UINT /*exitCode*/) {
   }
   std::lock_guard<std::mutex> guard(process->Lock);
   if (!process->Reaped && kill(process->Pid, SIGKILL) != 0) {
-    SetLastError(static_cast<DWORD>(errno));
+    SetLastErrno(errno);
     return FALSE;
   }
   return TRUE;
@@ -363,7 +377,7 @@ int32_t RunAndWait(StringView commandLine, StringView directory, bool quiet) {
   String line(commandLine);
   String dir(directory);
   PROCESS_INFORMATION pi;
-  if (!CreateProcess(nullptr, line.c_str(), FALSE, quiet ? CREATE_NO_WINDOW : 0,
+  if (!CreateProcessW(nullptr, line.c_str(), FALSE, quiet ? CREATE_NO_WINDOW : 0,
                      dir.empty() ? nullptr : dir.c_str(), nullptr, &pi))
     RaiseLastOSError();
   WaitForSingleObject(pi.hProcess, INFINITE);
@@ -388,20 +402,20 @@ DWORD SpawnDetached(StringView commandLine, StringView currentDirectory) {
   TSpawnPlan plan;
   int error = PlanFromCommandLine(commandLine, currentDirectory, plan);
   if (error) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return 0;
   }
   plan.NullStreams = true;
   plan.Detached = true;
   pid_t pid = Spawn(plan, error);
   if (!pid) {
-    SetLastError(static_cast<DWORD>(error));
+    SetLastErrno(error);
     return 0;
   }
   return static_cast<DWORD>(pid);
 }
 
-intptr_t ShellExecute(HWND /*owner*/, const char16_t* operation, const char16_t* file,
+intptr_t ShellExecuteW(HWND /*owner*/, const char16_t* operation, const char16_t* file,
                       const char16_t* parameters, const char16_t* directory, int /*showCmd*/) {
   if (operation && *operation && String(operation) != u"open") {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -411,8 +425,8 @@ intptr_t ShellExecute(HWND /*owner*/, const char16_t* operation, const char16_t*
   if (parameters && *parameters) line += u' ' + String(parameters);
   if (SpawnDetached(line, directory ? StringView(directory) : StringView())) return 42;
   switch (GetLastError()) {
-    case ENOENT: return SE_ERR_FNF;
-    case EACCES: return SE_ERR_ACCESSDENIED;
+    case ERROR_FILE_NOT_FOUND: return SE_ERR_FNF;
+    case ERROR_ACCESS_DENIED: return SE_ERR_ACCESSDENIED;
     default: return SE_ERR_NOASSOC;
   }
 }
@@ -471,9 +485,10 @@ bool TPipedProcess::Start(const std::vector<String>& args, const std::vector<Str
   plan.Env = ChildEnvironment();
   for (const String& setting : environment) {
     std::string e = StringToUtf8(setting);
-    std::string name = e.substr(0, e.find('=') + 1);
+    const size_t equals = e.find('=');
+    const std::string name = e.substr(0, equals) + "=";
     std::erase_if(plan.Env, [&](const std::string& old) { return old.compare(0, name.size(), name) == 0; });
-    plan.Env.push_back(e);
+    if (equals != std::string::npos) plan.Env.push_back(e);  // "NAME" alone: the child goes without it
   }
   int error = ResolveProgram(plan.Args[0], plan.Program);
   int input[2] = {-1, -1};
@@ -491,7 +506,7 @@ bool TPipedProcess::Start(const std::vector<String>& args, const std::vector<Str
   if (!pid) {
     for (int fd : {input[0], output[0]})
       if (fd >= 0) close(fd);
-    SetLastError(static_cast<DWORD>(error ? error : ECHILD));
+    SetLastErrno(error ? error : ECHILD);
     return false;
   }
   shutdown(input[0], SHUT_RD);
@@ -547,3 +562,5 @@ void TPipedProcess::Kill() {
 }
 
 DWORD TPipedProcess::ProcessId() const { return static_cast<DWORD>(FState->Pid); }
+
+}  // namespace platform

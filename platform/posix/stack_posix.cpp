@@ -21,6 +21,8 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+namespace platform {
+
 namespace {
 
 struct TRun {
@@ -109,3 +111,5 @@ bool RunOnOwnStack(size_t stackSize, const std::function<void()>& job) {
   if (run.Error) std::rethrow_exception(run.Error);
   return true;
 }
+
+}  // namespace platform

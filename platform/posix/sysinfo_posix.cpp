@@ -1,4 +1,4 @@
-// POSIX system information: clocks, memory, process id, working directory.
+// POSIX system information: clocks, memory, process id, working and temporary directories.
 #include <time.h>
 #include <unistd.h>
 
@@ -6,6 +6,9 @@
 #include <climits>
 
 #include "platform/sysinfo.h"
+#include "rtl/system.h"
+
+namespace platform {
 
 uint64_t TotalPhysicalMemory() {
   long pages = sysconf(_SC_PHYS_PAGES);
@@ -31,8 +34,17 @@ void Sleep(DWORD milliseconds) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
-String GetCurrentDirectory() {
+String GetCurrentDirectoryW() {
   char buffer[PATH_MAX];
   if (!getcwd(buffer, sizeof buffer)) return String();
   return Utf8ToString(buffer);
 }
+
+// $TMPDIR or /tmp.
+String GetTempPathW() {
+  const std::string tmp = SystemServices::GetEnvironment("TMPDIR");
+  String dir = !tmp.empty() ? Utf8ToString(tmp) : String(u"/tmp");
+  return IncludeTrailingPathDelimiter(dir);
+}
+
+}  // namespace platform

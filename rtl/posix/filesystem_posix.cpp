@@ -1,4 +1,8 @@
-// POSIX backend of the file-system unit: the system calls and their error mapping.
+// POSIX backend of the file-system unit: the system calls and their error mapping. A file
+// or folder whose owner-write bit is clear is read-only, also for root. A replacement keeps
+// the old file's permission bits, owner and group (a new file: 0666 less the umask); new
+// folders get 0777 less the umask; private folders 0700 opened to 0711, and what is opened
+// up for every user 0644 (files) or 0711 (folders).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,10 +16,14 @@
 #include <cstring>
 
 #include "rtl/filesystem.h"
+#include "rtl/posix/errno_posix.h"
 
 namespace FileSystem {
 
 namespace {
+
+// Every error leaves this unit as a Windows error code.
+int Err(int error = errno) { return WindowsErrorFromErrno(error); }
 
 class TFd {
  public:
@@ -34,7 +42,7 @@ class TFd {
   int Close() {
     int fd = FFd;
     FFd = -1;
-    return fd >= 0 && close(fd) != 0 ? errno : 0;
+    return fd >= 0 && close(fd) != 0 ? Err() : 0;
   }
 
  private:
@@ -50,7 +58,7 @@ std::string DirOf(const std::string& path) {
 
 int KindError(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return 0;
-  return S_ISDIR(st.st_mode) ? EISDIR : fsErrNotRegularFile;
+  return S_ISDIR(st.st_mode) ? Err(EISDIR) : fsErrNotRegularFile;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -91,12 +99,12 @@ bool OwnerWritableAndAccessible(const std::string& path) {
 
 // Opens a regular file for reading without blocking on a FIFO or a device.
 int OpenRegularForReading(const std::string& path, TFd& fd, struct stat& st) {
-  if (stat(path.c_str(), &st) != 0) return errno;
+  if (stat(path.c_str(), &st) != 0) return Err();
   if (int error = KindError(st)) return error;
   fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.Get() < 0) return errno;
+  if (fd.Get() < 0) return Err();
   // The path may have changed between stat and open.
-  if (fstat(fd.Get(), &st) != 0) return errno;
+  if (fstat(fd.Get(), &st) != 0) return Err();
   if (int error = KindError(st)) return error;
   int flags = fcntl(fd.Get(), F_GETFL);
   if (flags >= 0) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -132,7 +140,7 @@ int ReadFile(const std::string& path, std::string& data, size_t limit) {
     ssize_t n = read(fd.Get(), into, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
+      int error = Err();
       data.clear();
       return error;
     }
@@ -150,9 +158,19 @@ int ReadFile(const std::string& path, std::string& data, size_t limit) {
   return 0;
 }
 
-TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path) {
+struct TFileReplacement::TState {
+  int Handle = -1;  // the temporary file
+  static constexpr size_t kWritebackStep = 1 << 20;  // written bytes sent on to the disk at a time
+  size_t Written = 0, Flushed = 0;
+  bool KeepOwner = false;
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  mode_t Mode = 0;
+};
+
+TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path), FState(std::make_unique<TState>()) {
   if (path.empty()) {
-    FError = ENOENT;
+    FError = Err(ENOENT);
     return;
   }
   // Write through a link to the file it names, so the link survives.
@@ -161,52 +179,53 @@ TFileReplacement::TFileReplacement(const std::string& path) : FTarget(path) {
     char resolved[PATH_MAX];
     if (realpath(FTarget.c_str(), resolved)) FTarget = resolved;
   }
-  FMode = NewFileMode();
+  FState->Mode = NewFileMode();
   if (stat(FTarget.c_str(), &st) == 0) {
     if ((FError = KindError(st))) return;
     if (!(st.st_mode & S_IWUSR)) {
-      FError = EACCES;
+      FError = Err(EACCES);
       return;
     }
-    FMode = st.st_mode & 07777;
+    FState->Mode = st.st_mode & 07777;
     // The replacement keeps the old file's owner and group where we may set them (a
     // server reading a group-readable file must still read it).
-    FKeepOwner = st.st_uid != geteuid() || st.st_gid != getegid();
-    FOwner = st.st_uid;
-    FGroup = st.st_gid;
+    FState->KeepOwner = st.st_uid != geteuid() || st.st_gid != getegid();
+    FState->Owner = st.st_uid;
+    FState->Group = st.st_gid;
   }
   const std::string dir = DirOf(FTarget);
   // The file is replaced in its folder: a read-only folder refuses it, also for root.
   struct stat dirStat;
   if (stat(dir.c_str(), &dirStat) == 0 && !(dirStat.st_mode & S_IWUSR)) {
-    FError = EACCES;
+    FError = Err(EACCES);
     return;
   }
   const size_t slash = FTarget.rfind('/');
   FTemp = dir + "/." + FTarget.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  FHandle = mkostemp(FTemp.data(), O_CLOEXEC);
-  if (FHandle < 0) {
-    FError = errno;
+  FState->Handle = mkostemp(FTemp.data(), O_CLOEXEC);
+  if (FState->Handle < 0) {
+    FError = Err();
     FTemp.clear();
   }
 }
 
 TFileReplacement::~TFileReplacement() {
-  if (FHandle >= 0) close(FHandle);
+  if (FState->Handle >= 0) close(FState->Handle);
   if (!FTemp.empty()) unlink(FTemp.c_str());
 }
 
 int TFileReplacement::Write(std::string_view data) {
   if (FError) return FError;
-  if (!WriteAll(FHandle, data.data(), data.size())) return FError = errno;
-  FWritten += data.size();
+  if (!WriteAll(FState->Handle, data.data(), data.size())) return FError = Err();
+  FState->Written += data.size();
   // A large file starts on its way to the disk while the rest is still being made, so
   // that the flush before the rename has less left to wait for.
 #ifdef SYNC_FILE_RANGE_WRITE  // Linux
-  if (FWritten - FFlushed >= kWritebackStep) {
-    (void)sync_file_range(FHandle, static_cast<off_t>(FFlushed), static_cast<off_t>(FWritten - FFlushed),
+  if (FState->Written - FState->Flushed >= TState::kWritebackStep) {
+    (void)sync_file_range(FState->Handle, static_cast<off_t>(FState->Flushed),
+                          static_cast<off_t>(FState->Written - FState->Flushed),
                           SYNC_FILE_RANGE_WRITE);
-    FFlushed = FWritten;
+    FState->Flushed = FState->Written;
   }
 #endif
   return 0;
@@ -214,13 +233,14 @@ int TFileReplacement::Write(std::string_view data) {
 
 int TFileReplacement::Commit() {
   if (FError) return FError;
-  TFd fd(FHandle);
-  FHandle = -1;
-  if (FKeepOwner && fchown(fd.Get(), FOwner, FGroup) != 0) (void)!fchown(fd.Get(), static_cast<uid_t>(-1), FGroup);
-  if (fchmod(fd.Get(), FMode) != 0) FError = errno;
-  if (!FError && fsync(fd.Get()) != 0) FError = errno;
+  TFd fd(FState->Handle);
+  FState->Handle = -1;
+  if (FState->KeepOwner && fchown(fd.Get(), FState->Owner, FState->Group) != 0)
+    (void)!fchown(fd.Get(), static_cast<uid_t>(-1), FState->Group);
+  if (fchmod(fd.Get(), FState->Mode) != 0) FError = Err();
+  if (!FError && fsync(fd.Get()) != 0) FError = Err();
   if (int closeError = fd.Close(); !FError) FError = closeError;
-  if (!FError && rename(FTemp.c_str(), FTarget.c_str()) != 0) FError = errno;
+  if (!FError && rename(FTemp.c_str(), FTarget.c_str()) != 0) FError = Err();
   if (FError) return FError;  // the destructor removes the temporary file
   FTemp.clear();
   // The rename itself reaches the disk with the folder.
@@ -235,20 +255,20 @@ int ReplaceFile(const std::string& path, std::string_view data) {
   return replacement.Commit();
 }
 
-int RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno; }
+int RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : Err(); }
 
 int CreateDirectories(const std::string& path) {
-  if (path.empty()) return ENOENT;
+  if (path.empty()) return Err(ENOENT);
   size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);
     std::string partial = path.substr(0, pos);
     if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return Err();
   }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (stat(path.c_str(), &st) != 0) return Err();
+  return S_ISDIR(st.st_mode) ? 0 : Err(ENOTDIR);
 }
 
 int CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
@@ -257,20 +277,20 @@ int CopyFile(const std::string& source, const std::string& target, bool failIfEx
   if (int error = OpenRegularForReading(source, in, st)) return error;
   struct stat targetStat;
   if (stat(target.c_str(), &targetStat) == 0) {
-    if (failIfExists) return EEXIST;
+    if (failIfExists) return Err(EEXIST);
     if (int error = KindError(targetStat)) return error;
-    if (!(targetStat.st_mode & S_IWUSR)) return EACCES;
+    if (!(targetStat.st_mode & S_IWUSR)) return Err(EACCES);
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
   TFd out(open(target.c_str(), flags, st.st_mode & 0777));
-  if (out.Get() < 0) return errno;
+  if (out.Get() < 0) return Err();
   char buffer[65536];
   for (;;) {
     ssize_t n = read(in.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) return Err();
     if (n == 0) break;
-    if (!WriteAll(out.Get(), buffer, static_cast<size_t>(n))) return errno;
+    if (!WriteAll(out.Get(), buffer, static_cast<size_t>(n))) return Err();
   }
   return out.Close();
 }
@@ -291,7 +311,7 @@ bool IsWritableOrCreatable(const std::string& path) {
 int GetFileInfo(const std::string& path, TFileInfo& info) {
   info = TFileInfo();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno;
+  if (lstat(path.c_str(), &st) != 0) return Err();
   info.IsLink = S_ISLNK(st.st_mode);
   info.IsDirectory = S_ISDIR(st.st_mode);
   info.IsRegular = S_ISREG(st.st_mode);
@@ -301,10 +321,10 @@ int GetFileInfo(const std::string& path, TFileInfo& info) {
 
 int CreatePrivateDirectory(const std::string& parent, const std::string& prefix, std::string& path) {
   std::string pattern = parent + "/" + prefix + "XXXXXX";
-  if (!mkdtemp(pattern.data())) return errno;
+  if (!mkdtemp(pattern.data())) return Err();
   // mkdtemp makes it 0700; the server's account needs to pass through.
   if (chmod(pattern.c_str(), 0711) != 0) {
-    const int error = errno;
+    const int error = Err();
     rmdir(pattern.c_str());
     return error;
   }
@@ -314,21 +334,21 @@ int CreatePrivateDirectory(const std::string& parent, const std::string& prefix,
 
 int GrantReadToEveryone(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno;
-  if (S_ISLNK(st.st_mode)) return ELOOP;
-  return chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0711 : 0644) == 0 ? 0 : errno;
+  if (lstat(path.c_str(), &st) != 0) return Err();
+  if (S_ISLNK(st.st_mode)) return Err(ELOOP);
+  return chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0711 : 0644) == 0 ? 0 : Err();
 }
 
 int RemoveTree(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : Err();
   if (!S_ISDIR(st.st_mode)) return RemoveFile(path);
   // A folder we may not enter (0500 after a failed extraction, say) is opened up first.
   if ((st.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), st.st_mode | S_IRWXU);
   int error = 0;
   for (const std::string& name : ListDirectory(path))
     if (int e = RemoveTree(path + "/" + name); e && !error) error = e;
-  if (rmdir(path.c_str()) != 0 && errno != ENOENT && !error) error = errno;
+  if (rmdir(path.c_str()) != 0 && errno != ENOENT && !error) error = Err();
   return error;
 }
 
@@ -354,32 +374,22 @@ TFileLock::TFileLock(const std::string& path) {
     FError = KindError(st);
     return;
   }
-  FHandle = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (FHandle < 0) {
-    FError = errno;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    FError = Err();
     return;
   }
-  while (flock(FHandle, LOCK_EX) != 0) {
+  while (flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    FError = errno;
-    close(FHandle);
-    FHandle = -1;
+    FError = Err();
+    close(fd);
     return;
   }
+  FHandle = fd;
 }
 
 TFileLock::~TFileLock() {
-  if (FHandle >= 0) close(FHandle);  // closing releases the lock
-}
-
-std::string ErrorText(int error) {
-  switch (error) {
-    case fsErrNotRegularFile: return "Not a regular file";
-    case fsErrFileTooLarge: return "File too large";
-    default: break;
-  }
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
+  if (FHandle != -1) close(static_cast<int>(FHandle));  // closing releases the lock
 }
 
 }  // namespace FileSystem

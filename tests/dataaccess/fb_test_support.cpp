@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -26,9 +27,14 @@ String TestSysdbaPassword() { return EnvOr("INSTKIT_TEST_SYSDBA_PASSWORD", "mast
 
 String TestDatabaseDir() { return EnvOr("INSTKIT_TEST_DB_DIR", "/tmp/instkit-fbtest"); }
 
+// The server keeps what it learnt about a database (its mapping cache) by path, also after
+// the database is dropped: a later process with a reused PID must not get the same path, or
+// its fresh database is attached as "not a valid database".
 String NewTestDatabasePath(const String& tag) {
   static std::atomic<int> counter{0};
-  return TestDatabaseDir() + u"/" + tag + u"_" + IntToStr(getpid()) + u"_" + IntToStr(counter++) + u".fdb";
+  static const String run = IntToStr(static_cast<int>(std::random_device{}() & 0x7fffffff));
+  return TestDatabaseDir() + u"/" + tag + u"_" + IntToStr(getpid()) + u"_" + run + u"_" + IntToStr(counter++) +
+         u".fdb";
 }
 
 String ServerPath(const String& path) { return u"localhost:" + path; }
@@ -64,6 +70,51 @@ void TTestDatabase::Exec(const String& sql) {
   statement.SetSQL(sql);
   statement.Execute();
   transaction.Commit();
+}
+
+namespace {
+
+std::unique_ptr<TIBCSecurityService> AttachTestSecurityService() {
+  auto service = std::make_unique<TIBCSecurityService>(u"TestUsers");
+  service->Username = u"SYSDBA";
+  service->Password = TestSysdbaPassword();
+  service->Attach();
+  return service;
+}
+
+}  // namespace
+
+TTestServerUsers::~TTestServerUsers() {
+  for (const String& name : FNames) Drop(name);
+}
+
+String TTestServerUsers::NewName(const String& tag) {
+  static std::atomic<int> counter{0};
+  String name = tag + IntToStr(getpid()) + u"_" + IntToStr(counter++);
+  FNames.push_back(name);
+  return name;
+}
+
+void TTestServerUsers::Add(const String& name) { FNames.push_back(name); }
+
+std::vector<TIBCUserInfo> TTestServerUsers::List() { return AttachTestSecurityService()->DisplayUsers(); }
+
+bool TTestServerUsers::Find(const String& name, TIBCUserInfo* found) {
+  for (const TIBCUserInfo& user : List())
+    if (user.UserName == UpperCase(name)) {
+      if (found) *found = user;
+      return true;
+    }
+  return false;
+}
+
+void TTestServerUsers::Drop(const String& name) noexcept {
+  try {
+    auto service = AttachTestSecurityService();
+    service->UserInfo.UserName = name;
+    service->DeleteUser();
+  } catch (...) {
+  }
 }
 
 String EmployeeDatabasePath() {

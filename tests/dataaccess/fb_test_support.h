@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "dataaccess/ibdac.h"
 
@@ -39,3 +40,30 @@ class TTestDatabase {
 // The sample employee database, built once (under a lock) in the test folder from
 // Firebird's employee.sql; returns its file path. Tests must not change it.
 String EmployeeDatabasePath();
+
+// The server users a test creates (the security database is shared by every test and
+// every developer): fresh names of the test's own, and every name handed out or added
+// dropped when the object goes, also after a failed assertion.
+class TTestServerUsers {
+ public:
+  TTestServerUsers() = default;
+  ~TTestServerUsers();
+  TTestServerUsers(const TTestServerUsers&) = delete;
+  TTestServerUsers& operator=(const TTestServerUsers&) = delete;
+
+  // "<tag><pid>_<n>", unique across processes: a regular identifier in lower case, which
+  // the server stores in capitals.
+  String NewName(const String& tag);
+  // A name the test may create otherwise.
+  void Add(const String& name);
+
+  // Every user of the server, as its security service lists them.
+  static std::vector<TIBCUserInfo> List();
+  // The listed user whose name is the name in capitals, if any.
+  static bool Find(const String& name, TIBCUserInfo* found = nullptr);
+  // Drops the user when it exists; never throws.
+  static void Drop(const String& name) noexcept;
+
+ private:
+  std::vector<String> FNames;
+};

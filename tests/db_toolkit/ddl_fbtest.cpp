@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "tests/dataaccess/fb_test_support.h"
@@ -230,21 +229,10 @@ TEST_F(Ddl, Privileges) {
 class ServerUsers : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    Name = u"scrt_u" + IntToStr(getpid()) + u"_" + IntToStr(counter++);
+    Name = Users.NewName(u"scrt_u");
     Db.Connection().Name = u"IBCConZARN";
   }
-  void TearDown() override {
-    try {
-      TIBCSecurityService service(u"Cleanup");
-      service.Username = u"SYSDBA";
-      service.Password = TestSysdbaPassword();
-      service.Attach();
-      service.UserInfo.UserName = Name;
-      service.DeleteUser();
-    } catch (const Exception&) {
-    }
-  }
+  TTestServerUsers Users;
   String Name;
   TTestDatabase Db{u"users"};
 };

@@ -2,6 +2,7 @@
 // name, the OK button's rule, the user-name mask, roles, and what happens in a host
 // without any display or without a QApplication of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -124,21 +126,41 @@ class LoginDialogHost : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-// No display at all; an X display that does not answer; X asked for without one. Exits 0
-// when every one fails with the clear message and no application was left behind.
+// No display at all; an X display that does not answer; X asked for without one; Qt
+// platforms that show nothing (the dialog would wait for an answer no one can give), also
+// with options and in a list. Exits 0 when every one fails with the clear message naming
+// the cause and no application was left behind.
 [[noreturn]] void TryWithoutDisplays() {
-  const std::vector<std::pair<const char*, const char*>> settings = {{nullptr, nullptr}, {nullptr, ":97"}, {"xcb", nullptr}};
+  const struct {
+    const char* Platform;
+    const char* Display;
+    const char16_t* Cause;
+  } settings[] = {
+      {nullptr, nullptr, u"není nastaveno DISPLAY"},
+      {nullptr, ":97", u"X displej $DISPLAY neodpovídá"},
+      {"xcb", nullptr, u"X displej $DISPLAY neodpovídá"},
+      {"offscreen", ":97", u"platforma Qt \"offscreen\" nic nezobrazuje"},
+      {"offscreen:fontengine=freetype", nullptr, u"\"offscreen\""},
+      {"minimal", nullptr, u"platforma Qt \"minimal\" nic nezobrazuje"},
+      {"xcb;offscreen", ":97", u"\"offscreen\""},
+      {"wayland;xcb", ":97", u"X displej $DISPLAY neodpovídá"},
+  };
+  alarm(60);  // a dialog shown where no one sees it would wait forever: fail instead
   int failures = 0;
-  for (const auto& [platform, display] : settings) {
+  for (const auto& s : settings) {
     unsetenv("WAYLAND_DISPLAY");
-    platform ? setenv("QT_QPA_PLATFORM", platform, 1) : unsetenv("QT_QPA_PLATFORM");
-    display ? setenv("DISPLAY", display, 1) : unsetenv("DISPLAY");
+    s.Platform ? setenv("QT_QPA_PLATFORM", s.Platform, 1) : unsetenv("QT_QPA_PLATFORM");
+    s.Display ? setenv("DISPLAY", s.Display, 1) : unsetenv("DISPLAY");
     TIBCConnection connection;
     try {
       ExecuteDBLoginDialog(connection, String(), u"SYSDBA", String());
+      std::fprintf(stderr, "%s: no failure\n", s.Platform ? s.Platform : "(none)");
       ++failures;
     } catch (const EMFBDBLoginError& e) {
-      if (e.Message().rfind(u"Přihlašovací dialog nelze zobrazit", 0) != 0) ++failures;
+      if (e.Message().rfind(u"Přihlašovací dialog nelze zobrazit", 0) != 0 || e.Message().find(s.Cause) == String::npos) {
+        std::fprintf(stderr, "%s: %s\n", s.Platform ? s.Platform : "(none)", U8(e.Message()).c_str());
+        ++failures;
+      }
     }
   }
   std::_Exit(failures == 0 && !QCoreApplication::instance() ? 0 : 1);
@@ -148,31 +170,43 @@ TEST_F(LoginDialogHost, WithoutAnyDisplayItFailsWithAMessageInsteadOfAbortingThe
   EXPECT_EXIT(TryWithoutDisplays(), ::testing::ExitedWithCode(0), "");
 }
 
+// On a display that shows the dialog (a private X server here), a host without Qt gets an
+// application for the dialog's time only.
 TEST_F(LoginDialogHost, AHostWithoutQtGetsAnApplicationForTheDialogsTimeOnly) {
+  if (!TVirtualDisplay::Available()) GTEST_SKIP() << "no Xvfb";
   EXPECT_EXIT(
       {
-        // Cancels from another thread once the library's application exists.
-        static std::atomic<bool> rejected{false};
-        std::thread canceller([] {
-          while (!rejected) {
-            if (QCoreApplication* app = QCoreApplication::instance()) {
-              QMetaObject::invokeMethod(
-                  app,
-                  [] {
-                    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                      rejected = true;
-                      d->reject();
-                    }
-                  },
-                  Qt::QueuedConnection);
+        alarm(60);  // a dialog no one cancels fails the test instead of hanging it
+        bool confirmed = true;
+        bool leftBehind = true;
+        {
+          const TVirtualDisplay display;
+          setenv("QT_QPA_PLATFORM", "xcb", 1);
+          setenv("DISPLAY", display.Name().c_str(), 1);
+          // Cancels from another thread once the library's application exists.
+          static std::atomic<bool> rejected{false};
+          std::thread canceller([] {
+            while (!rejected) {
+              if (QCoreApplication* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [] {
+                      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                        rejected = true;
+                        d->reject();
+                      }
+                    },
+                    Qt::QueuedConnection);
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-        });
-        TIBCConnection connection;
-        const bool confirmed = ExecuteDBLoginDialog(connection, String(), u"SYSDBA", String());
-        canceller.join();
-        std::_Exit(!confirmed && !QCoreApplication::instance() ? 0 : 1);
+          });
+          TIBCConnection connection;
+          confirmed = ExecuteDBLoginDialog(connection, String(), u"SYSDBA", String());
+          canceller.join();
+          leftBehind = QCoreApplication::instance() != nullptr;
+        }
+        std::_Exit(!confirmed && !leftBehind ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -9,6 +9,8 @@
 #include "platform/windows.h"
 #include "tests/db_toolkit/restore_test_support.h"
 
+using namespace platform;
+
 namespace {
 
 // A connection worker whose Execute runs the test's body, with the error capture every

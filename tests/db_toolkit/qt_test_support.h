@@ -8,8 +8,14 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "rtl/ustring.h"
 
@@ -51,3 +57,52 @@ inline void AnswerLoginDialog(const String& password, bool* shown = nullptr) {
     dialog.accept();
   });
 }
+
+// A private X server (Xvfb) for a test that needs a display a window really appears on;
+// stopped with the object. Xvfb picks a free display number and writes it when it is ready.
+class TVirtualDisplay {
+ public:
+  static bool Available() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+  TVirtualDisplay() {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      // Descriptor 3 for Xvfb, open across the exec.
+      if (ready[1] == 3)
+        fcntl(3, F_SETFD, 0);
+      else
+        dup2(ready[1], 3);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(ready[1]);
+    char number[16] = {};
+    size_t got = 0;
+    while (got < sizeof number - 1) {
+      const ssize_t n = read(ready[0], number + got, sizeof number - 1 - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (number[got - 1] == '\n') break;
+    }
+    close(ready[0]);
+    if (got > 1) FName = ":" + std::string(number, got - 1);
+  }
+  ~TVirtualDisplay() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  TVirtualDisplay(const TVirtualDisplay&) = delete;
+  TVirtualDisplay& operator=(const TVirtualDisplay&) = delete;
+
+  // ":N", empty when the server did not start.
+  const std::string& Name() const { return FName; }
+
+ private:
+  pid_t FPid = -1;
+  std::string FName;
+};

@@ -11,6 +11,8 @@
 #include "server_control/uFileVersion.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace platform;
+
 namespace {
 
 const char16_t* const kStringKeys[] = {u"CompanyName", u"FileDescription", u"FileVersion", u"ProductVersion",
@@ -20,7 +22,7 @@ const char16_t* const kStringKeys[] = {u"CompanyName", u"FileDescription", u"Fil
 void Query(const uint8_t* block, size_t size, const String& subBlock, bool text) {
   void* value = nullptr;
   UINT len = 0;
-  if (!VerQueryValue(block, subBlock, &value, &len)) return;
+  if (!VerQueryValueW(block, subBlock, &value, &len)) return;
   fuzz::Check(value != nullptr, "a lookup answered true without a value", subBlock);
   if (len == 0) return;  // an empty value may point at a shared empty text
   const auto* p = static_cast<const uint8_t*>(value);
@@ -35,7 +37,7 @@ void QueryAll(const uint8_t* block, size_t size) {
   void* value = nullptr;
   UINT len = 0;
   std::vector<String> tables = {u"040904E4"};
-  if (VerQueryValue(block, u"\\VarFileInfo\\Translation", &value, &len) && value) {
+  if (VerQueryValueW(block, u"\\VarFileInfo\\Translation", &value, &len) && value) {
     Query(block, size, u"\\VarFileInfo\\Translation", false);
     for (UINT i = 0; i + 4 <= len && i < 16; i += 4) {
       uint16_t language, codePage;
@@ -56,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String fileName = Utf8ToString(path);
 
   DWORD handle = 1;
-  DWORD infoSize = GetFileVersionInfoSize(fileName, &handle);
+  DWORD infoSize = GetFileVersionInfoSizeW(fileName, &handle);
   fuzz::Check(handle == 0, "the handle was not cleared");
   if (infoSize > 0) {
     // Exactly as large as promised, so that a read past it is caught.
     for (DWORD len : {infoSize, std::max<DWORD>(infoSize / 2, 6), DWORD{6}}) {
       std::unique_ptr<uint8_t, decltype(&std::free)> block(static_cast<uint8_t*>(std::malloc(len)), &std::free);
-      fuzz::Check(GetFileVersionInfo(fileName, handle, len, block.get()), "the block vanished between calls");
+      fuzz::Check(GetFileVersionInfoW(fileName, handle, len, block.get()), "the block vanished between calls");
       QueryAll(block.get(), len);
     }
   }

@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/emulation/registry_file.h"
 #include "platform/registry.h"
 #include "tests/fuzz/fuzz_support.h"
+
+using namespace platform;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "platform/windows.h"
 #include "platform_test_util.h"
 
+using namespace platform;
+
 namespace {
 
 TEST(CommandLine, SplitsByTheWindowsRules) {
@@ -66,15 +68,34 @@ TEST_F(ProcessTest, ExitStatusReadsAsSignedByteAndSignalAsNegative) {
   for (const TCase& c : cases) EXPECT_EQ(RunProcessQuiet(c.Line), c.Code) << Utf8Of(c.Line);
 }
 
+TEST_F(ProcessTest, APipedChildGetsOurEnvironmentWithTheGivenSettingsAndWithoutTheRemovedOnes) {
+  setenv("INSTKIT_TEST_KEPT", "kept", 1);
+  setenv("INSTKIT_TEST_SECRET", "secret", 1);
+  setenv("INSTKIT_TEST_CHANGED", "old", 1);
+  TPipedProcess child;
+  ASSERT_TRUE(child.Start({u"/bin/sh", u"-c",
+                           u"echo \"$INSTKIT_TEST_KEPT|${INSTKIT_TEST_SECRET-unset}|$INSTKIT_TEST_CHANGED\""},
+                          {u"INSTKIT_TEST_SECRET", u"INSTKIT_TEST_CHANGED=new"}));
+  child.CloseInput();
+  std::string output;
+  char buffer[256];
+  for (ptrdiff_t n; (n = child.ReadOutput(buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(child.Wait(), 0u);
+  EXPECT_EQ(output, "kept|unset|new\n");
+  // Ours stays as it was.
+  EXPECT_STREQ(std::getenv("INSTKIT_TEST_SECRET"), "secret");
+  for (const char* name : {"INSTKIT_TEST_KEPT", "INSTKIT_TEST_SECRET", "INSTKIT_TEST_CHANGED"}) unsetenv(name);
+}
+
 TEST_F(ProcessTest, AProgramThatDoesNotExistGivesTheSystemError) {
   struct TCase {
     std::string Line;
     int Code;
     const char* Text;
   } cases[] = {
-      {Dir + "/missing.exe install", 2, "No such file or directory"},
-      {"no-such-program-anywhere", 2, "No such file or directory"},
-      {Dir, 13, "Permission denied"},  // a directory
+      {Dir + "/missing.exe install", 2, "The system cannot find the file specified."},
+      {"no-such-program-anywhere", 2, "The system cannot find the file specified."},
+      {Dir, 5, "Access is denied."},  // a directory
   };
   for (const TCase& c : cases) {
     try {
@@ -87,10 +108,10 @@ TEST_F(ProcessTest, AProgramThatDoesNotExistGivesTheSystemError) {
   }
   PROCESS_INFORMATION pi;
   String line = Utf8ToString(Dir + "/missing.exe");
-  EXPECT_FALSE(CreateProcess(nullptr, line.c_str(), FALSE, 0, nullptr, nullptr, &pi));
+  EXPECT_FALSE(CreateProcessW(nullptr, line.c_str(), FALSE, 0, nullptr, nullptr, &pi));
   EXPECT_EQ(GetLastError(), 2u);
   String cwd = Utf8ToString(Dir + "/no-such-dir");
-  EXPECT_FALSE(CreateProcess(nullptr, u"true", FALSE, 0, cwd.c_str(), nullptr, &pi)) << "a missing directory";
+  EXPECT_FALSE(CreateProcessW(nullptr, u"true", FALSE, 0, cwd.c_str(), nullptr, &pi)) << "a missing directory";
 }
 
 TEST_F(ProcessTest, AStandInImageRunsThroughTheShell) {
@@ -125,7 +146,7 @@ bool HasZombieChildren() {
 
 TEST_F(ProcessTest, WaitsWithTimeoutsPollsAndLeavesNoZombies) {
   PROCESS_INFORMATION pi;
-  ASSERT_TRUE(CreateProcess(nullptr, u"sleep 5", FALSE, 0, nullptr, nullptr, &pi));
+  ASSERT_TRUE(CreateProcessW(nullptr, u"sleep 5", FALSE, 0, nullptr, nullptr, &pi));
   EXPECT_GT(pi.dwProcessId, 0u);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30), WAIT_TIMEOUT);
   DWORD code = 0;
@@ -140,7 +161,7 @@ TEST_F(ProcessTest, WaitsWithTimeoutsPollsAndLeavesNoZombies) {
   EXPECT_FALSE(CloseHandle(pi.hProcess)) << "a closed handle is refused";
 
   // A handle closed while its child runs: the child is still collected when it ends.
-  ASSERT_TRUE(CreateProcess(nullptr, u"sleep 0.2", FALSE, 0, nullptr, nullptr, &pi));
+  ASSERT_TRUE(CreateProcessW(nullptr, u"sleep 0.2", FALSE, 0, nullptr, nullptr, &pi));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   EXPECT_EQ(RunProcessQuiet(u"true"), 0);
@@ -153,7 +174,7 @@ TEST_F(ProcessTest, ShellLaunchIsDetachedAndReportsFailure) {
   std::filesystem::create_directories(Path("root"));
   String file = Utf8ToString(Path("bin/fbserver.exe"));
   String dir = Utf8ToString(Path("root"));
-  intptr_t result = ShellExecute(0, nullptr, file.c_str(), u"-a", dir.c_str(), SW_SHOWNORMAL);
+  intptr_t result = ShellExecuteW(0, nullptr, file.c_str(), u"-a", dir.c_str(), SW_SHOWNORMAL);
   EXPECT_GT(result, 32);
   for (int i = 0; i < 100 && !std::filesystem::exists(Path("launched.txt")); ++i) Sleep(20);
   Sleep(50);
@@ -161,8 +182,8 @@ TEST_F(ProcessTest, ShellLaunchIsDetachedAndReportsFailure) {
   EXPECT_FALSE(HasZombieChildren());
 
   String missing = Utf8ToString(Path("bin/missing.exe"));
-  EXPECT_EQ(ShellExecute(0, u"open", missing.c_str(), u"-a", nullptr, SW_SHOWNORMAL), SE_ERR_FNF);
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(GetLastError())), "No such file or directory");
+  EXPECT_EQ(ShellExecuteW(0, u"open", missing.c_str(), u"-a", nullptr, SW_SHOWNORMAL), SE_ERR_FNF);
+  EXPECT_EQ(Utf8Of(SystemErrorMessage(GetLastError())), "The system cannot find the file specified.");
 
   // The detached child lives in its own session and is nobody's zombie here.
   DWORD pid = SpawnDetached(u"sleep 5");

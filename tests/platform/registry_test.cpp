@@ -2,8 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/emulation/registry_file.h"
 #include "platform/registry.h"
 #include "platform_test_util.h"
+
+using namespace platform;
 
 namespace {
 
@@ -151,7 +154,7 @@ TEST_F(RegistryTest, AWriteIntoAReadOnlyPrefixNamesTheFileAndLosesNothing) {
     ADD_FAILURE() << "the write into a read-only prefix succeeded";
   } catch (const ERegistryException& e) {
     EXPECT_EQ(Utf8Of(e.Message()), "Failed to set data for 'New'\r\nCannot create file \"" + Path("registry.reg") +
-                                       "\". Permission denied");
+                                       "\". Access is denied.");
   }
   chmod(Path("").c_str(), 0755);
   EXPECT_EQ(ReadFile(Path("registry.reg")), before);
@@ -263,7 +266,7 @@ TEST(RegistryKeyNames, RootNamesAndAbbreviationsSplit) {
       {u"HKU\\S-1", HKEY_USERS, u"S-1"},
   };
   for (const TCase& c : cases) {
-    HKEY root = 0;
+    HKEY root{};
     String path;
     ASSERT_TRUE(SplitRootKey(c.Key, root, path)) << Utf8Of(c.Key);
     EXPECT_EQ(root, c.Root);

@@ -6,6 +6,8 @@
 #include "platform/sysinfo.h"
 #include "platform_test_util.h"
 
+using namespace platform;
+
 namespace {
 
 class ServicesTest : public TPrefixTest {
@@ -24,9 +26,9 @@ class ServicesTest : public TPrefixTest {
 
   // Creates "Svc" with the given start type; closes its handles.
   void CreateSvc(DWORD startType) {
-    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateService(manager, u"Svc", u"Stand-in Server", SERVICE_ALL_ACCESS,
+    SC_HANDLE service = CreateServiceW(manager, u"Svc", u"Stand-in Server", SERVICE_ALL_ACCESS,
                                       SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, ImagePath.c_str());
     ASSERT_NE(service, nullptr) << GetLastError();
     CloseServiceHandle(service);
@@ -49,16 +51,16 @@ class ServicesTest : public TPrefixTest {
 
 TEST_F(ServicesTest, StartsAndStopsWithTheStandInProgram) {
   CreateSvc(SERVICE_DEMAND_START);
-  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = OpenService(manager, u"Svc", SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceW(manager, u"Svc", SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(State(service), SERVICE_STOPPED);
 
-  ASSERT_TRUE(StartService(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
   EXPECT_EQ(State(service), SERVICE_RUNNING);
   DWORD pid = std::atoi(ReadFile(Path("run/services/Svc.pid")).c_str());
   EXPECT_TRUE(ProcessAlive(pid));
-  EXPECT_FALSE(StartService(service, 0, nullptr));
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
 
   SERVICE_STATUS status;
@@ -71,7 +73,7 @@ TEST_F(ServicesTest, StartsAndStopsWithTheStandInProgram) {
   EXPECT_EQ(Utf8Of(SystemErrorMessage(ERROR_SERVICE_NOT_ACTIVE)), "The service has not been started.");
 
   // Another process sees the same state: the service runs again after a restart.
-  ASSERT_TRUE(StartService(service, 0, nullptr));
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr));
   EXPECT_EQ(WaitForState(service, SERVICE_RUNNING), SERVICE_RUNNING);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
@@ -80,9 +82,9 @@ TEST_F(ServicesTest, StartsAndStopsWithTheStandInProgram) {
 TEST_F(ServicesTest, AServiceThatIgnoresStopStaysStopPending) {
   WriteFile(Path("bin/fbserver.exe"), "MZ=1; trap '' TERM; sleep 2\n", 0755);
   CreateSvc(SERVICE_AUTO_START);
-  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = OpenService(manager, u"Svc", SERVICE_ALL_ACCESS);
-  ASSERT_TRUE(StartService(service, 0, nullptr));
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = OpenServiceW(manager, u"Svc", SERVICE_ALL_ACCESS);
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr));
   Sleep(100);  // let the shell install its trap
   SERVICE_STATUS status;
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
@@ -98,25 +100,25 @@ TEST_F(ServicesTest, AServiceThatIgnoresStopStaysStopPending) {
 
 TEST_F(ServicesTest, ChangingTheStartTypeKeepsTheRestAndDisabledDoesNotStart) {
   CreateSvc(SERVICE_AUTO_START);
-  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = OpenService(manager, u"Svc", SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START);
-  QUERY_SERVICE_CONFIG config;
-  ASSERT_TRUE(QueryServiceConfig(service, &config));
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, u"Svc", SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG | SERVICE_START);
+  QUERY_SERVICE_CONFIGW config;
+  ASSERT_TRUE(QueryServiceConfigW(service, &config));
   EXPECT_EQ(config.dwStartType, SERVICE_AUTO_START);
   EXPECT_EQ(config.lpDisplayName, u"Stand-in Server");
   EXPECT_EQ(config.lpBinaryPathName, ImagePath);
 
-  ASSERT_TRUE(ChangeServiceConfig(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+  ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, config.lpDisplayName.c_str()));
-  QUERY_SERVICE_CONFIG after;
-  ASSERT_TRUE(QueryServiceConfig(service, &after));
+  QUERY_SERVICE_CONFIGW after;
+  ASSERT_TRUE(QueryServiceConfigW(service, &after));
   EXPECT_EQ(after.dwStartType, SERVICE_DISABLED);
   EXPECT_EQ(after.dwServiceType, config.dwServiceType);
   EXPECT_EQ(after.dwErrorControl, config.dwErrorControl);
   EXPECT_EQ(after.lpBinaryPathName, ImagePath);
   EXPECT_EQ(after.lpDisplayName, u"Stand-in Server");
 
-  EXPECT_FALSE(StartService(service, 0, nullptr));
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DISABLED);
   EXPECT_FALSE(std::filesystem::exists(Path("run/services/Svc.pid")));
 
@@ -131,20 +133,20 @@ TEST_F(ServicesTest, ChangingTheStartTypeKeepsTheRestAndDisabledDoesNotStart) {
 
 TEST_F(ServicesTest, HandlesAllowOnlyTheirRightsAndMissingServicesAreReported) {
   CreateSvc(SERVICE_DEMAND_START);
-  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-  EXPECT_EQ(OpenService(manager, u"NoSuchService", SERVICE_QUERY_STATUS), nullptr);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  EXPECT_EQ(OpenServiceW(manager, u"NoSuchService", SERVICE_QUERY_STATUS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
-  EXPECT_EQ(OpenService(manager, u"../escape", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(OpenServiceW(manager, u"../escape", SERVICE_QUERY_STATUS), nullptr);
 
-  SC_HANDLE query = OpenService(manager, u"svc", SERVICE_QUERY_STATUS);  // names without letter case
+  SC_HANDLE query = OpenServiceW(manager, u"svc", SERVICE_QUERY_STATUS);  // names without letter case
   ASSERT_NE(query, nullptr);
-  EXPECT_FALSE(StartService(query, 0, nullptr));
+  EXPECT_FALSE(StartServiceW(query, 0, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  QUERY_SERVICE_CONFIG config;
-  EXPECT_FALSE(QueryServiceConfig(query, &config));
+  QUERY_SERVICE_CONFIGW config;
+  EXPECT_FALSE(QueryServiceConfigW(query, &config));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(ControlService(query, 99, nullptr));
-  EXPECT_EQ(CreateService(manager, u"Other", u"", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+  EXPECT_EQ(CreateServiceW(manager, u"Other", u"", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"true"),
             nullptr)
       << "a manager opened to connect cannot create";
@@ -152,15 +154,15 @@ TEST_F(ServicesTest, HandlesAllowOnlyTheirRightsAndMissingServicesAreReported) {
   EXPECT_FALSE(CloseServiceHandle(query));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-  SC_HANDLE full = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  EXPECT_EQ(CreateService(full, u"Svc", u"", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+  SC_HANDLE full = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  EXPECT_EQ(CreateServiceW(full, u"Svc", u"", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                           SERVICE_ERROR_NORMAL, u"true"),
             nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
-  SC_HANDLE victim = OpenService(full, u"Svc", DELETE_ACCESS);
+  SC_HANDLE victim = OpenServiceW(full, u"Svc", DELETE_ACCESS);
   ASSERT_TRUE(DeleteService(victim));
   CloseServiceHandle(victim);
-  EXPECT_EQ(OpenService(full, u"Svc", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(OpenServiceW(full, u"Svc", SERVICE_QUERY_STATUS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
   CloseServiceHandle(full);
   CloseServiceHandle(manager);
@@ -169,13 +171,13 @@ TEST_F(ServicesTest, HandlesAllowOnlyTheirRightsAndMissingServicesAreReported) {
 TEST_F(ServicesTest, AReadOnlyRegistryGivesOnlyReadAccess) {
   CreateSvc(SERVICE_DEMAND_START);
   chmod(Path("registry.reg").c_str(), 0444);
-  EXPECT_EQ(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(OpenService(manager, u"Svc", SERVICE_START), nullptr);
+  EXPECT_EQ(OpenServiceW(manager, u"Svc", SERVICE_START), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  SC_HANDLE service = OpenService(manager, u"Svc", SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+  SC_HANDLE service = OpenServiceW(manager, u"Svc", SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(State(service), SERVICE_STOPPED);
   CloseServiceHandle(service);
@@ -184,7 +186,7 @@ TEST_F(ServicesTest, AReadOnlyRegistryGivesOnlyReadAccess) {
 
 TEST_F(ServicesTest, TheOlderFamilyHasNoServiceManager) {
   setenv("INSTKIT_OS_FAMILY", "9x", 1);
-  EXPECT_EQ(OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
+  EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
   unsetenv("INSTKIT_OS_FAMILY");
 }

@@ -1,8 +1,10 @@
 // System information: directories, clocks, family, code page and error texts.
 #include "platform/files.h"
-#include "platform/prefix.h"
+#include "platform/emulation/prefix.h"
 #include "platform/sysinfo.h"
 #include "platform_test_util.h"
+
+using namespace platform;
 
 namespace {
 
@@ -10,17 +12,17 @@ class SysInfoTest : public TPrefixTest {};
 
 TEST_F(SysInfoTest, DirectoriesLiveUnderThePrefixAndTheTemporaryPath) {
   EXPECT_EQ(PrefixDir(), Utf8ToString(Dir));
-  EXPECT_EQ(GetSystemDirectory(), Utf8ToString(Dir + "/system32"));
+  EXPECT_EQ(GetSystemDirectoryW(), Utf8ToString(Dir + "/system32"));
   EXPECT_TRUE(std::filesystem::is_directory(Path("system32")));
   char16_t buffer[260];
-  EXPECT_EQ(GetSystemDirectory(buffer, 260), Dir.size() + 9);
-  EXPECT_EQ(String(buffer), GetSystemDirectory());
-  EXPECT_EQ(GetSystemDirectory(buffer, 3), Dir.size() + 10) << "too small: the size needed";
+  EXPECT_EQ(GetSystemDirectoryW(buffer, 260), Dir.size() + 9);
+  EXPECT_EQ(String(buffer), GetSystemDirectoryW());
+  EXPECT_EQ(GetSystemDirectoryW(buffer, 3), Dir.size() + 10) << "too small: the size needed";
 
   setenv("TMPDIR", "/var/tmp/x", 1);
-  EXPECT_EQ(GetTempPath(), u"/var/tmp/x/");
+  EXPECT_EQ(GetTempPathW(), u"/var/tmp/x/");
   unsetenv("TMPDIR");
-  EXPECT_EQ(GetTempPath(), u"/tmp/");
+  EXPECT_EQ(GetTempPathW(), u"/tmp/");
 }
 
 TEST_F(SysInfoTest, FamilyAndCodePageFollowTheEnvironment) {
@@ -43,7 +45,7 @@ TEST(SysInfo, ClockMemoryAndErrors) {
   EXPECT_GT(TotalPhysicalMemory(), 64u * 1024 * 1024);
   EXPECT_EQ(Utf8Of(SystemErrorMessage(ERROR_SERVICE_DOES_NOT_EXIST)),
             "The specified service does not exist as an installed service.");
-  EXPECT_EQ(Utf8Of(SystemErrorMessage(2)), "No such file or directory");
+  EXPECT_EQ(Utf8Of(SystemErrorMessage(2)), "The system cannot find the file specified.");
   SetLastError(ERROR_ACCESS_DENIED);
   try {
     RaiseLastOSError();
@@ -68,9 +70,9 @@ TEST_F(SysInfoTest, ReadOnlyFilesAndExclusiveOpens) {
 
   String copy = Utf8ToString(Path("bin/gds32.dll"));
   std::filesystem::create_directories(Path("bin"));
-  EXPECT_TRUE(CopyFile(file.c_str(), copy.c_str(), TRUE));
-  EXPECT_FALSE(CopyFile(file.c_str(), copy.c_str(), TRUE)) << "exists";
-  EXPECT_TRUE(CopyFile(file.c_str(), copy.c_str(), FALSE));
+  EXPECT_TRUE(CopyFileW(file.c_str(), copy.c_str(), TRUE));
+  EXPECT_FALSE(CopyFileW(file.c_str(), copy.c_str(), TRUE)) << "exists";
+  EXPECT_TRUE(CopyFileW(file.c_str(), copy.c_str(), FALSE));
   EXPECT_EQ(ReadFile(Path("bin/gds32.dll")), "x");
 }
 

@@ -21,6 +21,8 @@
 #include "rtl/ustring.h"
 #include "tests/support/test_support.h"
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,17 +58,17 @@ struct TVersionBlock {
 
   explicit TVersionBlock(const fs::path& file) {
     DWORD handle = 123;
-    Size = GetFileVersionInfoSize(Str(file), &handle);
+    Size = GetFileVersionInfoSizeW(Str(file), &handle);
     EXPECT_EQ(handle, 0u);
     if (Size == 0) return;
     Data.reset(new uint8_t[Size]());
-    if (!GetFileVersionInfo(Str(file), handle, Size, Data.get())) Size = 0;
+    if (!GetFileVersionInfoW(Str(file), handle, Size, Data.get())) Size = 0;
   }
 
   std::optional<VS_FIXEDFILEINFO> Fixed() const {
     void* value = nullptr;
     UINT len = 0;
-    if (!Data || !VerQueryValue(Data.get(), u"\\", &value, &len)) return std::nullopt;
+    if (!Data || !VerQueryValueW(Data.get(), u"\\", &value, &len)) return std::nullopt;
     EXPECT_EQ(len, sizeof(VS_FIXEDFILEINFO));
     return *static_cast<const VS_FIXEDFILEINFO*>(value);
   }
@@ -74,14 +76,14 @@ struct TVersionBlock {
   std::optional<String> Text(const String& subBlock) const {
     void* value = nullptr;
     UINT len = 0;
-    if (!Data || !VerQueryValue(Data.get(), subBlock, &value, &len)) return std::nullopt;
+    if (!Data || !VerQueryValueW(Data.get(), subBlock, &value, &len)) return std::nullopt;
     return String(static_cast<const char16_t*>(value));
   }
 
   std::optional<DWORD> Translation() const {
     void* value = nullptr;
     UINT len = 0;
-    if (!Data || !VerQueryValue(Data.get(), u"\\VarFileInfo\\Translation", &value, &len) ||
+    if (!Data || !VerQueryValueW(Data.get(), u"\\VarFileInfo\\Translation", &value, &len) ||
         len != 4)
       return std::nullopt;
     return *static_cast<const DWORD*>(value);
@@ -98,7 +100,7 @@ void QueryEverything(const uint8_t* block) {
   for (const char16_t* path : kPaths) {
     void* value = nullptr;
     UINT len = 0;
-    if (VerQueryValue(block, path, &value, &len) && len > 0) {
+    if (VerQueryValueW(block, path, &value, &len) && len > 0) {
       volatile uint8_t sink = static_cast<const uint8_t*>(value)[0];
       (void)sink;
     }
@@ -177,12 +179,12 @@ TEST(VersionResource, FilesThatAreNotGoodPeImagesHaveNoVersionData) {
   };
   for (const fs::path& file : kFiles) {
     DWORD handle = 7;
-    EXPECT_EQ(GetFileVersionInfoSize(Str(file), &handle), 0u) << file;
+    EXPECT_EQ(GetFileVersionInfoSizeW(Str(file), &handle), 0u) << file;
     EXPECT_EQ(handle, 0u);
     uint8_t buffer[256] = {};
-    EXPECT_FALSE(GetFileVersionInfo(Str(file), 0, sizeof buffer, buffer)) << file;
+    EXPECT_FALSE(GetFileVersionInfoW(Str(file), 0, sizeof buffer, buffer)) << file;
   }
-  EXPECT_EQ(GetFileVersionInfoSize(u"", nullptr), 0u);
+  EXPECT_EQ(GetFileVersionInfoSizeW(u"", nullptr), 0u);
 }
 
 // Damage at known places of mkpe's PE32 layout (see tools/mkpe): each leaves no version data.
@@ -223,7 +225,7 @@ TEST(VersionResource, DamagedHeadersAndResourceTreesHaveNoVersionData) {
     std::memcpy(&bad[d.Offset], d.Bytes.data(), d.Bytes.size());
     const fs::path file = dir / "damaged.exe";
     WriteBytes(file, bad, bad.size());
-    EXPECT_EQ(GetFileVersionInfoSize(Str(file), nullptr), 0u) << d.What;
+    EXPECT_EQ(GetFileVersionInfoSizeW(Str(file), nullptr), 0u) << d.What;
   }
 }
 
@@ -271,20 +273,20 @@ TEST(VersionResource, EveryTruncationOfAnImageIsHandled) {
 
 TEST(VersionResource, ShortCopyOfTheBlockIsNeverReadPastItsEnd) {
   const String file = Str(Fixture("fbserver.exe"));
-  const DWORD size = GetFileVersionInfoSize(file, nullptr);
+  const DWORD size = GetFileVersionInfoSizeW(file, nullptr);
   ASSERT_GT(size, 0u);
   for (DWORD len = 1; len <= size; ++len) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[len]);  // exact size: ASan sees overreads
     // Too small for even the block's header: refused, as there is nothing to query.
-    ASSERT_EQ(GetFileVersionInfo(file, 0, len, buffer.get()), len >= 6) << len;
+    ASSERT_EQ(GetFileVersionInfoW(file, 0, len, buffer.get()), len >= 6) << len;
     if (len >= 6) QueryEverything(buffer.get());
   }
   // The whole block finds the last string; a copy cut before it does not.
   std::unique_ptr<uint8_t[]> cut(new uint8_t[size - 8]);
-  ASSERT_TRUE(GetFileVersionInfo(file, 0, size - 8, cut.get()));
+  ASSERT_TRUE(GetFileVersionInfoW(file, 0, size - 8, cut.get()));
   void* value;
   UINT len;
-  EXPECT_FALSE(VerQueryValue(cut.get(), u"\\VarFileInfo\\Translation", &value, &len));
+  EXPECT_FALSE(VerQueryValueW(cut.get(), u"\\VarFileInfo\\Translation", &value, &len));
 }
 
 TEST(VersionResource, RandomDamageNeverReadsOutsideTheImageOrTheBlock) {
@@ -350,7 +352,7 @@ TEST(VersionResource, ServerImageRunsItsShellLineUnderDashAndBash) {
     EXPECT_EQ(output, "script got [-a] [x y]\n") << shell;
     EXPECT_EQ(status, 3) << shell;
   }
-  EXPECT_GT(GetFileVersionInfoSize(Str(exe), nullptr), 0u);
+  EXPECT_GT(GetFileVersionInfoSizeW(Str(exe), nullptr), 0u);
 }
 
 // mkpe of this build: under INSTKIT_BINARY_DIR, else beside this test program (both in bin/).
@@ -395,7 +397,7 @@ TEST(Mkpe, StubOfTheLongestLengthRunsAndALongerOneIsRefused) {
   for (const char* shell : {"/bin/dash", "/bin/bash"})
     EXPECT_EQ(RunShell(std::string(shell) + " " + Quoted(out)).first, std::string(44, 'z') + "\n")
         << shell;
-  EXPECT_GT(GetFileVersionInfoSize(Str(out), nullptr), 0u);
+  EXPECT_GT(GetFileVersionInfoSizeW(Str(out), nullptr), 0u);
 
   const std::string kRefused[] = {
       " --file-version 1.0.0.0 --stub '" + stub + "z'",  // one byte too long

@@ -2,50 +2,53 @@
 // other processes' windows and message boxes.
 #include <thread>
 
+#include "platform/emulation/host_windows.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 #include "platform_test_util.h"
+
+using namespace platform;
 
 namespace {
 
 // Empties the calling thread's queue so that tests start clean.
 void Drain() {
   MSG msg;
-  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
   }
 }
 
 TEST(MessageQueue, PostedMessagesComeBackInOrderAndDispatchToTheirWindow) {
   Drain();
-  HWND label = CreateWindow(u"STATIC");
-  ASSERT_NE(label, 0u);
+  HWND label = CreateControl(u"STATIC");
+  ASSERT_NE(label, nullptr);
   String text = u"posted";
-  ASSERT_TRUE(PostMessage(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())));
-  ASSERT_TRUE(PostMessage(0, WM_USER + 1, 7, 8));
+  ASSERT_TRUE(PostMessageW(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  ASSERT_TRUE(PostMessageW(0, WM_USER + 1, 7, 8));
   PostQuitMessage(3);
   EXPECT_EQ(PendingMessageCount(), 3u);
 
   MSG msg;
-  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_NOREMOVE));
   EXPECT_EQ(msg.message, WM_SETTEXT);
   EXPECT_EQ(PendingMessageCount(), 3u) << "PM_NOREMOVE leaves it";
-  ASSERT_TRUE(PeekMessage(&msg, 0, WM_USER, WM_USER + 10, PM_REMOVE)) << "a filter skips ahead";
+  ASSERT_TRUE(PeekMessageW(&msg, 0, WM_USER, WM_USER + 10, PM_REMOVE)) << "a filter skips ahead";
   EXPECT_EQ(msg.message, WM_USER + 1);
   EXPECT_EQ(msg.wParam, 7u);
 
-  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
-  EXPECT_EQ(GetWindowText(label), u"") << "nothing happens before dispatch";
+  ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(GetWindowTextW(label), u"") << "nothing happens before dispatch";
   TranslateMessage(&msg);
-  DispatchMessage(&msg);
-  EXPECT_EQ(GetWindowText(label), u"posted");
+  DispatchMessageW(&msg);
+  EXPECT_EQ(GetWindowTextW(label), u"posted");
 
-  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_QUIT);
   EXPECT_EQ(msg.wParam, 3u);
-  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
-  EXPECT_FALSE(PostMessage(0x7FFF0000, WM_CLOSE, 0, 0)) << "an unknown handle";
-  EXPECT_EQ(SendMessage(0x7FFF0000, WM_GETTEXTLENGTH, 0, 0), 0);
+  EXPECT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PostMessageW(HwndFromExport(0x7FFF0000), WM_CLOSE, 0, 0)) << "an unknown handle";
+  EXPECT_EQ(SendMessageW(HwndFromExport(0x7FFF0000), WM_GETTEXTLENGTH, 0, 0), 0);
   DestroyWindow(label);
 }
 
@@ -54,13 +57,13 @@ TEST(MessageQueue, EachThreadHasItsOwnQueue) {
   DWORD workerId = 0;
   std::thread worker([&] {
     workerId = GetCurrentThreadId();
-    PostMessage(0, WM_USER, 1, 0);  // into the worker's own queue
+    PostMessageW(0, WM_USER, 1, 0);  // into the worker's own queue
   });
   worker.join();
   MSG msg;
-  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
-  ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), WM_USER, 2, 0));
-  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER, 2, 0));
+  ASSERT_TRUE(PeekMessageW(&msg, 0, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 2u);
   EXPECT_NE(workerId, GetCurrentThreadId());
 }
@@ -78,9 +81,9 @@ TEST(Synchronize, AWorkerBlocksUntilTheMainThreadDispatchesItsCall) {
   EXPECT_FALSE(returned) << "the call waits for the main thread's message processing";
   MSG msg;
   while (!returned) {
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
-      DispatchMessage(&msg);
+      DispatchMessageW(&msg);
     }
     Sleep(1);
   }
@@ -89,7 +92,7 @@ TEST(Synchronize, AWorkerBlocksUntilTheMainThreadDispatchesItsCall) {
 
   // An exception raised in the call comes back to the worker; the main thread may also
   // run the calls without dispatching other messages.
-  PostMessage(0, WM_USER, 0, 0);
+  PostMessageW(0, WM_USER, 0, 0);
   std::string caught;
   std::thread failing([&] {
     try {
@@ -111,27 +114,27 @@ TEST(Synchronize, AWorkerBlocksUntilTheMainThreadDispatchesItsCall) {
 
 // The routine the installer uses to append a line to its log box.
 void AppendLogLine(HWND memo, const String& text) {
-  LRESULT n = SendMessage(memo, EM_GETLINECOUNT, 0, 0);
-  LRESULT last = SendMessage(memo, EM_LINEINDEX, static_cast<WPARAM>(n - 1), 0);
-  if (SendMessage(memo, EM_LINELENGTH, static_cast<WPARAM>(last), 0) == 0) --n;
-  LRESULT i = SendMessage(memo, EM_LINEINDEX, static_cast<WPARAM>(n), 0);
+  LRESULT n = SendMessageW(memo, EM_GETLINECOUNT, 0, 0);
+  LRESULT last = SendMessageW(memo, EM_LINEINDEX, static_cast<WPARAM>(n - 1), 0);
+  if (SendMessageW(memo, EM_LINELENGTH, static_cast<WPARAM>(last), 0) == 0) --n;
+  LRESULT i = SendMessageW(memo, EM_LINEINDEX, static_cast<WPARAM>(n), 0);
   String insert;
   if (i >= 0) {
     insert = text + u"\r\n";
   } else {
-    i = SendMessage(memo, EM_LINEINDEX, static_cast<WPARAM>(n - 1), 0);
-    LRESULT b = SendMessage(memo, EM_LINELENGTH, static_cast<WPARAM>(i), 0);
+    i = SendMessageW(memo, EM_LINEINDEX, static_cast<WPARAM>(n - 1), 0);
+    LRESULT b = SendMessageW(memo, EM_LINELENGTH, static_cast<WPARAM>(i), 0);
     if (i < 0 || b == 0) return;
     i += b;
     insert = u"\r\n" + text;
   }
-  SendMessage(memo, EM_SETSEL, static_cast<WPARAM>(i), i);
-  SendMessage(memo, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(insert.c_str()));
+  SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(i), i);
+  SendMessageW(memo, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(insert.c_str()));
 }
 
 TEST(EditControl, LineMessagesFollowWindowsOnCrLfText) {
-  HWND edit = CreateWindow(u"EDIT");
-  auto set = [&](const String& text) { SendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())); };
+  HWND edit = CreateControl(u"EDIT");
+  auto set = [&](const String& text) { SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str())); };
   struct TCase {
     const char16_t* Text;
     LRESULT Lines;
@@ -147,85 +150,85 @@ TEST(EditControl, LineMessagesFollowWindowsOnCrLfText) {
   };
   for (const TCase& c : cases) {
     set(c.Text);
-    EXPECT_EQ(SendMessage(edit, EM_GETLINECOUNT, 0, 0), c.Lines) << Utf8Of(c.Text);
+    EXPECT_EQ(SendMessageW(edit, EM_GETLINECOUNT, 0, 0), c.Lines) << Utf8Of(c.Text);
     for (size_t line = 0; line < c.Index.size(); ++line)
-      EXPECT_EQ(SendMessage(edit, EM_LINEINDEX, line, 0), c.Index[line]) << Utf8Of(c.Text) << " line " << line;
+      EXPECT_EQ(SendMessageW(edit, EM_LINEINDEX, line, 0), c.Index[line]) << Utf8Of(c.Text) << " line " << line;
     for (size_t line = 0; line < c.Length.size(); ++line)
-      EXPECT_EQ(SendMessage(edit, EM_LINELENGTH, static_cast<WPARAM>(c.Index[line]), 0), c.Length[line])
+      EXPECT_EQ(SendMessageW(edit, EM_LINELENGTH, static_cast<WPARAM>(c.Index[line]), 0), c.Length[line])
           << Utf8Of(c.Text) << " line " << line;
   }
   set(u"abc\r\nde");
-  EXPECT_EQ(SendMessage(edit, EM_LINELENGTH, 4, 0), 3) << "the break belongs to its line";
-  EXPECT_EQ(SendMessage(edit, EM_LINELENGTH, 99, 0), 0);
-  EXPECT_EQ(SendMessage(edit, EM_LINEINDEX, static_cast<WPARAM>(-1), 0), 0) << "the caret's line";
-  SendMessage(edit, EM_SETSEL, 6, 6);
-  EXPECT_EQ(SendMessage(edit, EM_LINEINDEX, static_cast<WPARAM>(-1), 0), 5);
-  EXPECT_EQ(SendMessage(edit, EM_LINEFROMCHAR, 6, 0), 1);
+  EXPECT_EQ(SendMessageW(edit, EM_LINELENGTH, 4, 0), 3) << "the break belongs to its line";
+  EXPECT_EQ(SendMessageW(edit, EM_LINELENGTH, 99, 0), 0);
+  EXPECT_EQ(SendMessageW(edit, EM_LINEINDEX, static_cast<WPARAM>(-1), 0), 0) << "the caret's line";
+  SendMessageW(edit, EM_SETSEL, 6, 6);
+  EXPECT_EQ(SendMessageW(edit, EM_LINEINDEX, static_cast<WPARAM>(-1), 0), 5);
+  EXPECT_EQ(SendMessageW(edit, EM_LINEFROMCHAR, 6, 0), 1);
 
   // Selection and replacement.
-  SendMessage(edit, EM_SETSEL, 1, -1);  // to the end
+  SendMessageW(edit, EM_SETSEL, 1, -1);  // to the end
   DWORD start = 0, end = 0;
-  SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
   EXPECT_EQ(start, 1u);
   EXPECT_EQ(end, 7u);
   String x = u"X";
-  SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(x.c_str()));
-  EXPECT_EQ(GetWindowText(edit), u"aX");
-  SendMessage(edit, EM_SETSEL, 0, 0);
+  SendMessageW(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(x.c_str()));
+  EXPECT_EQ(GetWindowTextW(edit), u"aX");
+  SendMessageW(edit, EM_SETSEL, 0, 0);
   String y = u"Y";
-  SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(y.c_str()));
-  SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(y.c_str()));
-  EXPECT_EQ(GetWindowText(edit), u"YYaX") << "the caret moves past what was inserted";
-  SendMessage(edit, EM_SETSEL, 9, 2);  // reversed and past the end
-  SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  SendMessageW(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(y.c_str()));
+  SendMessageW(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(y.c_str()));
+  EXPECT_EQ(GetWindowTextW(edit), u"YYaX") << "the caret moves past what was inserted";
+  SendMessageW(edit, EM_SETSEL, 9, 2);  // reversed and past the end
+  SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
   EXPECT_EQ(start, 2u);
   EXPECT_EQ(end, 4u);
 
   char16_t buffer[3];
-  EXPECT_EQ(SendMessage(edit, WM_GETTEXT, 3, reinterpret_cast<LPARAM>(buffer)), 2);
+  EXPECT_EQ(SendMessageW(edit, WM_GETTEXT, 3, reinterpret_cast<LPARAM>(buffer)), 2);
   EXPECT_EQ(String(buffer), u"YY");
-  EXPECT_EQ(SendMessage(edit, WM_GETTEXTLENGTH, 0, 0), 4);
+  EXPECT_EQ(SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0), 4);
   DestroyWindow(edit);
 }
 
 TEST(EditControl, TheLogAppendRoutineBuildsLines) {
-  HWND memo = CreateWindow(u"EDIT");
+  HWND memo = CreateControl(u"EDIT");
   AppendLogLine(memo, u"first");
-  EXPECT_EQ(GetWindowText(memo), u"first\r\n");
+  EXPECT_EQ(GetWindowTextW(memo), u"first\r\n");
   AppendLogLine(memo, u"second");
-  EXPECT_EQ(GetWindowText(memo), u"first\r\nsecond\r\n");
+  EXPECT_EQ(GetWindowTextW(memo), u"first\r\nsecond\r\n");
   AppendLogLine(memo, u"");
-  EXPECT_EQ(GetWindowText(memo), u"first\r\nsecond\r\n\r\n");
+  EXPECT_EQ(GetWindowTextW(memo), u"first\r\nsecond\r\n\r\n");
   String text = u"open end";
-  SendMessage(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(memo, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
   AppendLogLine(memo, u"next");
-  EXPECT_EQ(GetWindowText(memo), u"open end\r\nnext");
+  EXPECT_EQ(GetWindowTextW(memo), u"open end\r\nnext");
   DestroyWindow(memo);
 }
 
 TEST(ProgressBar, RangeAndPositionAreKeptAndClamped) {
-  HWND bar = CreateWindow(u"msctls_progress32");
-  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 0);
-  EXPECT_EQ(SendMessage(bar, PBM_GETRANGE, FALSE, 0), 100);
-  EXPECT_EQ(SendMessage(bar, PBM_SETRANGE, 0, 0x00640000), 0x00640000) << "answers the previous range";
-  EXPECT_EQ(SendMessage(bar, PBM_SETPOS, 40, 0), 0) << "answers the previous position";
-  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 40);
-  SendMessage(bar, PBM_SETPOS, 250, 0);
-  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 100);
-  SendMessage(bar, PBM_SETRANGE, 0, (200 << 16) | 50);
+  HWND bar = CreateControl(u"msctls_progress32");
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100);
+  EXPECT_EQ(SendMessageW(bar, PBM_SETRANGE, 0, 0x00640000), 0x00640000) << "answers the previous range";
+  EXPECT_EQ(SendMessageW(bar, PBM_SETPOS, 40, 0), 0) << "answers the previous position";
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 40);
+  SendMessageW(bar, PBM_SETPOS, 250, 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 100);
+  SendMessageW(bar, PBM_SETRANGE, 0, (200 << 16) | 50);
   PBRANGE range{};
-  EXPECT_EQ(SendMessage(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range)), 50);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range)), 50);
   EXPECT_EQ(range.iLow, 50);
   EXPECT_EQ(range.iHigh, 200);
-  SendMessage(bar, PBM_SETPOS, 10, 0);
-  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 50);
-  SendMessage(bar, PBM_DELTAPOS, 25, 0);
-  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 75);
+  SendMessageW(bar, PBM_SETPOS, 10, 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 50);
+  SendMessageW(bar, PBM_DELTAPOS, 25, 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 75);
   DestroyWindow(bar);
 }
 
 TEST(Controls, VisibilityListenersAndUnknownClasses) {
-  HWND bar = CreateWindow(u"msctls_progress32");
+  HWND bar = CreateControl(u"msctls_progress32");
   std::vector<UINT> seen;
   SetWindowListener(bar, [&](HWND hwnd, UINT msg) {
     EXPECT_EQ(hwnd, bar);
@@ -235,51 +238,51 @@ TEST(Controls, VisibilityListenersAndUnknownClasses) {
   EXPECT_TRUE(ShowWindow(bar, SW_HIDE)) << "answers that it was visible";
   EXPECT_FALSE(IsWindowVisible(bar));
   ShowWindow(bar, SW_SHOW);
-  SendMessage(bar, PBM_SETPOS, 5, 0);
-  SendMessage(bar, PBM_GETPOS, 0, 0);  // reading changes nothing
+  SendMessageW(bar, PBM_SETPOS, 5, 0);
+  SendMessageW(bar, PBM_GETPOS, 0, 0);  // reading changes nothing
   EXPECT_EQ(seen, (std::vector<UINT>{WM_SHOWWINDOW, WM_SHOWWINDOW, PBM_SETPOS}));
   EXPECT_TRUE(DestroyWindow(bar));
   EXPECT_FALSE(IsWindow(bar));
-  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 0);
-  EXPECT_EQ(CreateWindow(u"BUTTON"), 0u);
-  EXPECT_NE(CreateWindow(u"edit"), 0u) << "class names compare without letter case";
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+  EXPECT_EQ(CreateControl(u"BUTTON"), nullptr);
+  EXPECT_NE(CreateControl(u"edit"), nullptr) << "class names compare without letter case";
 }
 
 class TopLevelWindowTest : public TPrefixTest {};
 
 TEST_F(TopLevelWindowTest, AnAnnouncedWindowIsFoundAndClosedByWmClose) {
-  EXPECT_EQ(FindWindow(u"FB_Server"), 0u);
+  EXPECT_EQ(FindWindowW(u"FB_Server"), nullptr);
   // The stand-in server announces its window the way the wrapper scripts do.
   PROCESS_INFORMATION pi;
-  ASSERT_TRUE(CreateProcess(nullptr,
+  ASSERT_TRUE(CreateProcessW(nullptr,
                             u"/bin/sh -c \"mkdir -p $INSTKIT_PREFIX/run/windows && echo $$ > "
                             u"$INSTKIT_PREFIX/run/windows/FB_Server.pid && exec sleep 30\"",
                             FALSE, 0, nullptr, nullptr, &pi));
   HWND server = 0;
-  for (int i = 0; i < 200 && !server; ++i, Sleep(10)) server = FindWindow(u"FB_Server");
-  ASSERT_NE(server, 0u);
+  for (int i = 0; i < 200 && !server; ++i, Sleep(10)) server = FindWindowW(u"FB_Server");
+  ASSERT_NE(server, nullptr);
   EXPECT_TRUE(IsWindow(server));
-  EXPECT_EQ(GetClassName(server), u"FB_Server");
-  EXPECT_EQ(FindWindow(u"FB_Guard"), 0u);
+  EXPECT_EQ(GetClassNameW(server), u"FB_Server");
+  EXPECT_EQ(FindWindowW(u"FB_Guard"), nullptr);
   auto windows = ListTopLevelWindows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].ProcessId, pi.dwProcessId);
 
-  ASSERT_TRUE(PostMessage(server, WM_CLOSE, 0, 0));
+  ASSERT_TRUE(PostMessageW(server, WM_CLOSE, 0, 0));
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(static_cast<int32_t>(code), -15);
-  EXPECT_EQ(FindWindow(u"FB_Server"), 0u) << "the window goes with its process";
+  EXPECT_EQ(FindWindowW(u"FB_Server"), nullptr) << "the window goes with its process";
   EXPECT_FALSE(IsWindow(server));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 
   AnnounceWindow(u"IB_Server");
-  EXPECT_NE(FindWindow(u"IB_Server"), 0u);
+  EXPECT_NE(FindWindowW(u"IB_Server"), nullptr);
   RemoveWindowAnnouncement(u"IB_Server");
-  EXPECT_EQ(FindWindow(u"IB_Server"), 0u);
-  EXPECT_EQ(FindWindow(u"../registry"), 0u) << "class names never leave the windows folder";
+  EXPECT_EQ(FindWindowW(u"IB_Server"), nullptr);
+  EXPECT_EQ(FindWindowW(u"../registry"), nullptr) << "class names never leave the windows folder";
 }
 
 TEST(MessageBoxes, GoToTheHandlerOrAnswerNoWithoutATerminal) {
@@ -290,15 +293,15 @@ TEST(MessageBoxes, GoToTheHandlerOrAnswerNoWithoutATerminal) {
     seenType = type;
     return IDYES;
   });
-  EXPECT_EQ(MessageBox(0, u"Přepsat?", u"Instalace", MB_YESNO | MB_ICONQUESTION), IDYES);
+  EXPECT_EQ(MessageBoxW(0, u"Přepsat?", u"Instalace", MB_YESNO | MB_ICONQUESTION), IDYES);
   EXPECT_EQ(seenText, u"Přepsat?");
   EXPECT_EQ(seenType, MB_YESNO | MB_ICONQUESTION);
   SetMessageBoxHandler(nullptr);
 
   if (isatty(0)) GTEST_SKIP() << "standard input is a terminal";
   testing::internal::CaptureStderr();
-  EXPECT_EQ(MessageBox(0, u"Continue?", u"Setup", MB_YESNO), IDNO);
-  EXPECT_EQ(MessageBox(0, u"Failed", u"Setup", MB_OK | MB_ICONERROR), IDOK);
+  EXPECT_EQ(MessageBoxW(0, u"Continue?", u"Setup", MB_YESNO), IDNO);
+  EXPECT_EQ(MessageBoxW(0, u"Failed", u"Setup", MB_OK | MB_ICONERROR), IDOK);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Setup: Failed"), std::string::npos) << err;
 }

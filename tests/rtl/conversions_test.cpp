@@ -156,7 +156,7 @@ TEST(FileHelpers, CreateFindAndDeleteFilesAndFolders) {
 
 TEST(Exceptions, CarryTheStandardTextsAndNames) {
   EOSError os(2, SysErrorMessage(2));
-  EXPECT_EQ(StringToUtf8(os.Message()), "System Error.  Code: 2.\r\nNo such file or directory");
+  EXPECT_EQ(StringToUtf8(os.Message()), "System Error.  Code: 2.\r\nThe system cannot find the file specified.");
   EXPECT_EQ(os.ErrorCode, 2);
   EXPECT_EQ(String(os.ClassName()), u"EOSError");
   EXPECT_EQ(EOSError(5, u"x", u" (y)").Message(), u"System Error.  Code: 5.\r\nx (y)");

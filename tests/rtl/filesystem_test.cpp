@@ -149,8 +149,8 @@ TEST(FileRules, AFailedReplacementLeavesTheOldFileWhole) {
     const char* Name;
     std::string Expected;
   };
-  for (const TCase& c : {TCase{"read-only file", "Permission denied"}, TCase{"read-only folder", "Permission denied"},
-                         TCase{"full disk", "File too large"}}) {
+  for (const TCase& c : {TCase{"read-only file", "Access is denied."}, TCase{"read-only folder", "Access is denied."},
+                         TCase{"full disk", "The file size exceeds the limit allowed and cannot be saved."}}) {
     SCOPED_TRACE(c.Name);
     TTempDir dir;
     const std::string path = dir.Path("sub/registry.reg");

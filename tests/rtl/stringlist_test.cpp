@@ -207,13 +207,13 @@ TEST(StringListFiles, FileErrorsCarryTheStandardTexts) {
   list.Add(u"x");
   String missing = tmp.UPath("missing.txt");
   EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(missing); }),
-            "Cannot open file \"" + tmp.Path("missing.txt") + "\". No such file or directory");
+            "Cannot open file \"" + tmp.Path("missing.txt") + "\". The system cannot find the file specified.");
   EXPECT_EQ(list.Count(), 1);  // a failed load keeps the lines
   EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(tmp.UPath("")); }),
-            "Cannot open file \"" + tmp.Path("") + "\". Is a directory");
+            "Cannot open file \"" + tmp.Path("") + "\". Access is denied.");
   String noFolder = tmp.UPath("no/such/x.txt");
   EXPECT_EQ(MessageOf<EFCreateError>([&] { list.SaveToFile(noFolder); }),
-            "Cannot create file \"" + tmp.Path("no/such/x.txt") + "\". No such file or directory");
+            "Cannot create file \"" + tmp.Path("no/such/x.txt") + "\". The system cannot find the file specified.");
 }
 
 TEST(StringListFiles, SavingKeepsPermissionsAndRefusesReadOnlyFiles) {
@@ -231,7 +231,7 @@ TEST(StringListFiles, SavingKeepsPermissionsAndRefusesReadOnlyFiles) {
 
   chmod(path.c_str(), 0444);
   EXPECT_EQ(MessageOf<EFCreateError>([&] { list.SaveToFile(Utf8ToString(path)); }),
-            "Cannot create file \"" + path + "\". Permission denied");
+            "Cannot create file \"" + path + "\". Access is denied.");
   EXPECT_EQ(ReadFileBytes(path), "new\r\n");
 
   // The replacement keeps the owner of the file it replaces (only root may give files away).

@@ -8,6 +8,8 @@
 #include "server_control/uServerConfig.h"
 #include "tests/support/test_support.h"
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 
 namespace {

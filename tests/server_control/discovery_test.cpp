@@ -6,6 +6,8 @@
 #include "server_control/uServerConfig.h"
 #include "tests/server_control/fbsim_fixture.h"
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 
 namespace {

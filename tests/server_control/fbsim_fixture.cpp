@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "platform/emulation/host_windows.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
@@ -16,6 +17,8 @@
 #include "server_control/uDialogs.h"
 #include "server_control/uService.h"
 #include "tests/support/test_support.h"
+
+using namespace platform;
 
 namespace fs = std::filesystem;
 

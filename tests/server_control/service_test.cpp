@@ -5,15 +5,17 @@
 #include "server_control/uService.h"
 #include "tests/server_control/fbsim_fixture.h"
 
+using namespace platform;
+
 namespace {
 
 class ServiceRoutineTest : public TServerControlTest {
  protected:
   // A service whose program just sleeps until it is stopped.
   void CreateSleeper(const String& name, DWORD startType) {
-    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    SC_HANDLE svc = CreateService(manager, name.c_str(), (name + u" display").c_str(),
+    SC_HANDLE svc = CreateServiceW(manager, name.c_str(), (name + u" display").c_str(),
                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
                                   SERVICE_ERROR_NORMAL, u"/bin/sleep 60");
     ASSERT_NE(svc, nullptr);

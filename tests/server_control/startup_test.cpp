@@ -14,6 +14,8 @@
 #include "server_control/uService.h"
 #include "tests/server_control/fbsim_fixture.h"
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "tests/server_control/fbsim_fixture.h"
 #include "tests/support/test_support.h"
 
+using namespace platform;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -183,8 +185,8 @@ TEST_F(ToolsTest, ExecAndWaitReadsExitCodesAsSignedNumbers) {
 }
 
 TEST_F(ToolsTest, ExecAndWaitDrainsTheQueue) {
-  PostMessage(0, WM_USER + 1, 0, 0);
-  PostMessage(0, WM_USER + 2, 0, 0);
+  PostMessageW(0, WM_USER + 1, 0, 0);
+  PostMessageW(0, WM_USER + 2, 0, 0);
   EXPECT_EQ(ExecAndWait(u"/bin/sh -c \"exit 0\"", SW_HIDE), 0);
   EXPECT_EQ(PendingMessageCount(), 0u);
 }

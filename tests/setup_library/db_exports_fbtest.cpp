@@ -183,7 +183,7 @@ TEST_F(DbExports, HostExitingWhileConnectedEndsCleanly) {
 TEST_F(DbExports, CopyOfAMissingFileGivesTheSystemError) {
   TScriptDir dir;
   EXPECT_EQ(Lib().setup_create_db_copy(U16(dir.Dir() + "/none.fdb").c_str(), U16(dir.Dir() + "/x.fdb").c_str()), 0u);
-  EXPECT_NE(StringToUtf8(LastError()).find("No such file or directory"), std::string::npos)
+  EXPECT_NE(StringToUtf8(LastError()).find("The system cannot find the file specified."), std::string::npos)
       << StringToUtf8(LastError());
 }
 
@@ -207,7 +207,7 @@ TEST(CompareVersions, DifferenceOfThePackedValues) {
   }
   int64_t d = 42;
   EXPECT_EQ(Lib().setup_compare_versions(u"2..1", u"1", &d), 0u);
-  EXPECT_EQ(LastError(), u"Text verze \"2..1\" (verze A) není platný: '' is not a valid integer value");
+  EXPECT_EQ(LastError(), u"'' is not a valid integer value");  // exactly the parser's message
   EXPECT_EQ(d, 42);
 }
 

@@ -14,6 +14,7 @@
 #include "db_toolkit/UMIBDACDatabaseClassHelpers.h"
 #include "rtl/ustring.h"
 #include "tests/dataaccess/fb_test_support.h"
+#include "tests/setup_library/instkit_loader.h"
 #include "tests/support/test_support.h"
 
 inline std::string TestSourceDir() { return SourcePath(""); }
@@ -63,6 +64,7 @@ struct TStepDef {
   std::string Script;
   std::string Description = "Krok";
   std::string Enabled = "true";
+  std::string Condition = std::string();  // XML text of SQL_CONDITION
 };
 
 inline std::string StepXml(const TStepDef& s) {
@@ -70,7 +72,7 @@ inline std::string StepXml(const TStepDef& s) {
                   "\" CREATED_TIME=\"1.11.2016 19:27:32\" MODIFIED_TIME=\"1.11.2016 19:27:32\" DESCRIPTION=\"" +
                   s.Description + "\" ENABLED=\"" + s.Enabled + "\"";
   if (!s.Language.empty()) x += " SCRIPT_LANGUAGE=\"" + s.Language + "\"";
-  x += ">\n    <SQL_CONDITION/>\n    <SIGNATURE/>\n    <SQL_SCRIPT><![CDATA[" + s.Script +
+  x += ">\n    <SQL_CONDITION>" + s.Condition + "</SQL_CONDITION>\n    <SIGNATURE/>\n    <SQL_SCRIPT><![CDATA[" + s.Script +
        "]]></SQL_SCRIPT>\n  </VERSION_ITEM>\n";
   return x;
 }
@@ -108,4 +110,11 @@ inline std::string PrivateClientLibrary() {
 // Whether the file is mapped into this process.
 inline bool IsMapped(const std::string& path) {
   return ReadFileText("/proc/self/maps").find(path) != std::string::npos;
+}
+
+// setup_fbserver_adduser remembers its SYSDBA password before anything else, and an empty
+// one forgets it; the empty user name is then refused before the server is asked, so the
+// call changes nothing else.
+inline void ForgetSysdbaPassword(TInstkit& lib) {
+  lib.setup_fbserver_adduser(u"", u"", u"", u"", u"", u"");
 }

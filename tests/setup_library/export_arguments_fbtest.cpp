@@ -33,20 +33,10 @@ class ExportArguments : public ::testing::Test {
   void SetUp() override {
     Lib();
     Library = Utf8ToString(PrivateClientLibrary());
-    User = u"badarg_" + IntToStr(getpid());
+    User = Users.NewName(u"badarg_");
   }
-  void TearDown() override {
-    Lib().setup_db_disconnect(0);
-    try {
-      TIBCSecurityService service(u"Cleanup");
-      service.Username = u"SYSDBA";
-      service.Password = TestSysdbaPassword();
-      service.Attach();
-      service.UserInfo.UserName = User;
-      service.DeleteUser();
-    } catch (const Exception&) {
-    }
-  }
+  void TearDown() override { Lib().setup_db_disconnect(0); }
+  TTestServerUsers Users;
   std::u16string Library, User;
 };
 
@@ -135,7 +125,7 @@ TEST_F(ExportArguments, BadTextsGiveAClearErrorOrTheResultAndNeverACrash) {
   EXPECT_EQ(Lib().setup_create_db_copy(db.Path().c_str(), surrogates.c_str()), 0u);
   EXPECT_NE(LastError().find(u"není platný text UTF-16"), std::u16string::npos) << StringToUtf8(LastError());
   EXPECT_NE(access("\xEF\xBF\xBDx\xEF\xBF\xBD", F_OK), 0);
-  Lib().setup_fbserver_adduser(u"", u"", u"", u"", u"", u"");  // forgets the remembered SYSDBA password
+  ForgetSysdbaPassword(Lib());
   Lib().instkit_host_destroy_window(logBox);
 }
 

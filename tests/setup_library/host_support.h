@@ -33,7 +33,13 @@ inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
   while (dirent* e = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0 || pid == getpid()) continue;
-    std::string cmd = ReadFileBytes("/proc/" + std::string(e->d_name) + "/cmdline");
+    // A process may end between the listing and the read: it mentions nothing then.
+    std::string cmd;
+    try {
+      cmd = ReadFileBytes("/proc/" + std::string(e->d_name) + "/cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
     for (char& c : cmd)
       if (c == '\0') c = ' ';
     if (cmd.find(text) != std::string::npos) pids.push_back(pid);

@@ -41,13 +41,10 @@ struct TInstkit {
 #undef INSTKIT_DECLARE
   void* Handle = nullptr;
 
-  void Load() {
-    Handle = dlopen(InstkitLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The build's library, or a copy of it elsewhere.
+  void Load(const std::string& path = InstkitLibraryPath()) {
+    Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!Handle) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    // libgomp (loaded with Qt's dependencies) allocates when it loads and never frees;
-    // unloaded with the library, that block would count as the library's leak. Kept
-    // mapped, it stays reachable. Our own library still unloads.
-    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 #define INSTKIT_RESOLVE(name)                                                            \
   name = reinterpret_cast<decltype(name)>(dlsym(Handle, #name));                         \
   if (!name) throw std::runtime_error("missing export " #name);

@@ -14,6 +14,8 @@
 #include "tests/setup_library/host_support.h"
 #include "tests/setup_library/instkit_loader.h"
 
+using namespace platform;
+
 namespace {
 
 constexpr uint32_t kWM_SETTEXT = 0x000C;
@@ -225,7 +227,7 @@ TEST_F(InstkitServer, AServerThatCannotBeLaunchedIsReportedInTheHostsMessageBox)
   // The export still succeeds: whether the server runs afterwards is the host's to check.
   EXPECT_EQ(Lib.setup_fbserver_start(root.c_str(), 0, 0, 0, 0, 0), 1u) << U8(LastError());
   EXPECT_EQ(box.Count, 1);
-  EXPECT_EQ(U8(box.Text), "Permission denied");
+  EXPECT_EQ(U8(box.Text), "Access is denied.");
   EXPECT_EQ(box.Caption, u"instkit");
   EXPECT_EQ(box.Type & 0xF0u, 0x10u);  // the error icon
   EXPECT_EQ(Observe(), kNothing);

@@ -315,7 +315,7 @@ class Secrets : public ::testing::Test {
     Lib().instkit_host_set_message_box_handler(nullptr, nullptr);
     Lib().instkit_host_destroy_window(LogBox);
     Lib().setup_db_disconnect(0);
-    Lib().setup_fbserver_adduser(u"", u"", u"", u"", u"", u"");  // forgets the remembered SYSDBA password
+    ForgetSysdbaPassword(Lib());
     unsetenv("INSTKIT_ARCHIVE_PASSWORD");
     unsetenv("INSTKIT_7Z");
     for (const auto& [tag, path] : Restored) {
@@ -333,15 +333,7 @@ class Secrets : public ::testing::Test {
         Source->Exec(u"revoke create database from user " + name);
       } catch (const Exception&) {
       }
-      try {
-        TIBCSecurityService service(u"Cleanup");
-        service.Username = u"SYSDBA";
-        service.Password = TestSysdbaPassword();
-        service.Attach();
-        service.UserInfo.UserName = name;
-        service.DeleteUser();
-      } catch (const Exception&) {
-      }
+      TTestServerUsers::Drop(name);
     }
     Source.reset();
     DeleteFile(Backup);
@@ -465,7 +457,8 @@ TEST_F(Secrets, NoFlowShowsAPasswordInAProcessALogOrAFile) {
          chmod(U8(archiveFxc).c_str(), 0644);
          return 1u;
        },
-       true, "7z", U8(archive7z)},
+       // 7-Zip writes a new archive beside it under another name; the backup it packs is named.
+       true, "7z", U8(Backup)},
       {"setup_fbserver_adduser adds the user",
        [&] {
          return Lib().setup_fbserver_adduser(sysdba.c_str(), User.c_str(), u"Jan", nullptr, u"Tajný",

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/emulation/host_windows.h"
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 #include "setup_library/UDM1.h"
@@ -13,6 +14,8 @@
 #include "setup_library/export_frame.h"
 #include "setup_library/variant_out.h"
 #include "tests/setup_library/host_support.h"
+
+using namespace platform;
 
 namespace {
 
@@ -126,7 +129,7 @@ class SetupCtrls : public ::testing::Test {
     for (HWND w : Windows) DestroyWindow(w);
   }
   HWND Make(StringView cls) {
-    HWND w = CreateWindow(cls);
+    HWND w = CreateControl(cls);
     Windows.push_back(w);
     return w;
   }
@@ -149,10 +152,10 @@ TEST_F(SetupCtrls, AppendLogLineAddsOneLineWhateverTheLogEndsWith) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     HWND log = Make(u"EDIT");
-    SetWindowText(log, c.Before);
+    SetWindowTextW(log, c.Before);
     const int idleBefore = IdleCount;
     AppendLogLine(log, c.Line);
-    EXPECT_EQ(GetWindowText(log), c.After);
+    EXPECT_EQ(GetWindowTextW(log), c.After);
     EXPECT_EQ(IdleCount, idleBefore + 1);
   }
 }
@@ -160,12 +163,12 @@ TEST_F(SetupCtrls, AppendLogLineAddsOneLineWhateverTheLogEndsWith) {
 TEST_F(SetupCtrls, AppendLogLineFmtFormatsAndDrainsAgain) {
   HWND log = Make(u"EDIT");
   AppendLogLineFmt(log, u"Verze %s, krok %d", {String(u"1.2.0.0"), 3});
-  EXPECT_EQ(GetWindowText(log), u"Verze 1.2.0.0, krok 3\r\n");
+  EXPECT_EQ(GetWindowTextW(log), u"Verze 1.2.0.0, krok 3\r\n");
   EXPECT_EQ(IdleCount, 2);
 }
 
 TEST_F(SetupCtrls, ZeroHandleSendsNothingButStillDrains) {
-  PostThreadMessage(GetCurrentThreadId(), WM_USER, 0, 0);
+  PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
   SetProgressPosition(0, 50);
   EXPECT_EQ(PendingMessageCount(), 0u);
   AppendLogLine(0, u"x");
@@ -177,11 +180,11 @@ TEST_F(SetupCtrls, ZeroHandleSendsNothingButStillDrains) {
 TEST_F(SetupCtrls, ProgressShowsTheBarWithRangeZeroToHundred) {
   HWND bar = Make(u"msctls_progress32");
   ShowWindow(bar, SW_HIDE);
-  SendMessage(bar, PBM_SETRANGE, 0, 0x00320000);  // 0..50
+  SendMessageW(bar, PBM_SETRANGE, 0, 0x00320000);  // 0..50
   SetProgressPosition(bar, 80);
   EXPECT_TRUE(IsWindowVisible(bar));
-  EXPECT_EQ(SendMessage(bar, PBM_GETRANGE, FALSE, 0), 100);
-  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 80);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 80);
   ShowControl(bar, false);
   EXPECT_FALSE(IsWindowVisible(bar));
 }
@@ -189,12 +192,12 @@ TEST_F(SetupCtrls, ProgressShowsTheBarWithRangeZeroToHundred) {
 TEST_F(SetupCtrls, QuitMetWhileDrainingIsDroppedAndOtherMessagesAreDispatched) {
   HWND label = Make(u"STATIC");
   PostQuitMessage(3);
-  PostMessage(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"doručeno"));
+  PostMessageW(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"doručeno"));
   // The host's own handling may post a quit too while the export runs.
   SetIdleHandler([] { PostQuitMessage(4); });
   ProcessPendingMessages();
   EXPECT_EQ(PendingMessageCount(), 0u);
-  EXPECT_EQ(GetWindowText(label), u"doručeno");
+  EXPECT_EQ(GetWindowTextW(label), u"doručeno");
 }
 
 // ---- data module -------------------------------------------------------------------------
@@ -240,7 +243,7 @@ TEST_F(DataModuleTest, ModuleStartsEmptyAndIsFreedOnce) {
   CreateDataModule();
   EXPECT_EQ(DM1, first);
   EXPECT_EQ(DM1->DDLCount(), 0);
-  EXPECT_EQ(DM1->Memo(), 0u);
+  EXPECT_EQ(DM1->Memo(), nullptr);
   EXPECT_EQ(DM1->ClientLibraryName(), u"");
   EXPECT_FALSE(DM1->FBServerConfig().Initialized());
   FreeDataModule();

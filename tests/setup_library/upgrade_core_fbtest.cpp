@@ -3,9 +3,12 @@
 // reconnect after a Pascal step that runs DDL.
 #include <gtest/gtest.h>
 
+#include "platform/emulation/host_windows.h"
 #include "platform/windows.h"
 #include "setup_library/UDM1.h"
 #include "tests/setup_library/db_test_support.h"
+
+using namespace platform;
 
 namespace {
 
@@ -98,11 +101,11 @@ TEST_F(DataModuleSql, PascalStepWithDDLRenewsTheConnectionAndSqlStepDoesNot) {
                     "  AddField('ZAKAZNIK', 'TELEFON', 'VARCHAR(20)', 'Telefon', 3);\nend."},
                    {"1.3.0.0", "SQL", "INSERT INTO B_PAS (ID) VALUES (1);\nUPDATE ZAKAZNIK SET TELEFON = '123';"},
                }));
-  const HWND log = CreateWindow(u"EDIT");
+  const HWND log = CreateControl(u"EDIT");
   // Without a password the one remembered for the user (any letter case) is used.
   DM1->StoreUserPassword(u"sysdba", TestSysdbaPassword());
   DM1->UpdateDatabase(db.ServerName(), u"SYSDBA", u"", Utf8ToString(script), log);
-  const String text = GetWindowText(log);
+  const String text = GetWindowTextW(log);
   DestroyWindow(log);
 
   EXPECT_EQ(db.Version(), u"1.3.0");
@@ -115,7 +118,7 @@ TEST_F(DataModuleSql, PascalStepWithDDLRenewsTheConnectionAndSqlStepDoesNot) {
   EXPECT_EQ(text.find(u"Odpojuji", renewal + 1), String::npos);  // only after the Pascal step
   EXPECT_NE(text.find(u"Přidávám pole TELEFON do tabulky ZAKAZNIK na pozici 3"), String::npos);
   EXPECT_EQ(DM1->DDLCount(), 0);
-  EXPECT_EQ(DM1->Memo(), 0u);
+  EXPECT_EQ(DM1->Memo(), nullptr);
   EXPECT_FALSE(DM1->IBCConZARN->Connected());
 }
 

@@ -1,6 +1,6 @@
 // The upgrade runner through setup_db_xml_script, as an installer calls it, against the
 // Firebird test server: step-by-step upgrades, reruns, failures that keep the earlier
-// steps, the errors of bad update scripts, and the exact log box text.
+// steps, the errors of bad update scripts, the exact log box text, and signed scripts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 
 #include "tests/setup_library/db_test_support.h"
 #include "tests/setup_library/instkit_loader.h"
+#include "tools/instkit-sign/step_signer.h"
 
 namespace {
 
@@ -242,6 +243,51 @@ TEST_F(Upgrade, OnlyEnabledStepsAboveTheStoredVersionRun) {
   EXPECT_EQ(log.find(u"Vypnutý"), std::u16string::npos);
   // No DDL in these steps: the connection is not renewed.
   EXPECT_EQ(log.find(u"Odpojuji"), std::u16string::npos);
+}
+
+TEST_F(Upgrade, WithAPublicKeyOnlyAWhollySignedScriptRunsAndABadStepStopsItBeforeAnything) {
+  TAppDatabase db(u"signed");
+  const TStepKeyPair pair = GenerateStepKeyPair();
+  const std::string script = Dir.Write("signed.xml", ScriptXml({
+                                                         {"1.1.0.0", "SQL", "CREATE TABLE PODEPSANO (ID INTEGER);"},
+                                                         {"1.2.0.0", "SQL", "INSERT INTO PODEPSANO VALUES (1);"},
+                                                         {"1.3.0.0", "SQL", "INSERT INTO PODEPSANO VALUES (2);"},
+                                                     }));
+  SignUpdateScriptFile(TStepSigner(pair.PrivatePem), Utf8ToString(script));
+  const std::string signedText = ReadFileText(script);
+  std::string tampered = signedText;
+  tampered.replace(tampered.find("VALUES (2)"), 10, "VALUES (3)");
+  struct TKeyEnv {
+    explicit TKeyEnv(const std::string& value) { setenv("INSTKIT_SCRIPT_PUBLIC_KEY", value.c_str(), 1); }
+    ~TKeyEnv() { unsetenv("INSTKIT_SCRIPT_PUBLIC_KEY"); }
+  } key(pair.PublicPem);
+
+  // The third step's signature fails: nothing runs, not even the version table's column.
+  WriteFileBytes(script, tampered);
+  EXPECT_EQ(Run(db, script), 0u);
+  EXPECT_EQ(LastError(), u"XMLDBScript1\r\nNesouhlasí podpis verze 1.3.0.0");
+  EXPECT_EQ(Log(), u"");
+  EXPECT_EQ(db.Int(u"select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'POPISDB' and "
+                   u"RDB$FIELD_NAME = 'RELEASEVERSION'"),
+            0);
+  EXPECT_EQ(db.Int(u"select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'PODEPSANO'"), 0);
+  db.Close();
+
+  // A key that is set but cannot be used refuses every script, the signed one too.
+  setenv("INSTKIT_SCRIPT_PUBLIC_KEY", (Dir.Dir() + "/missing.pem").c_str(), 1);
+  WriteFileBytes(script, signedText);
+  EXPECT_EQ(Run(db, script), 0u);
+  EXPECT_EQ(LastError().rfind(u"Veřejný klíč pro ověřování podpisů aktualizačních skriptů (proměnná prostředí "
+                              u"INSTKIT_SCRIPT_PUBLIC_KEY) nelze použít:\r\n",
+                              0),
+            0u)
+      << StringToUtf8(LastError());
+
+  // Signed as it was, it runs whole.
+  setenv("INSTKIT_SCRIPT_PUBLIC_KEY", pair.PublicPem.c_str(), 1);
+  ASSERT_EQ(Run(db, script), 1u) << StringToUtf8(LastError());
+  EXPECT_EQ(db.Version(), u"1.3.0");
+  EXPECT_EQ(db.Int(u"select count(*) from PODEPSANO"), 2);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<std::string> TTempFolder::Entries() const {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(FDir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    names.push_back(fs::relative(it->path(), FDir, ec).string());
+    names.push_back(it->path().lexically_relative(FDir).string());  // a link by its own name
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -10,6 +10,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
+using namespace platform;
+
 namespace {
 
 const char* kUsage =
@@ -18,8 +20,8 @@ const char* kUsage =
     "       instkit-archive [PASSWORD OPTION] [--quiet] test ARCHIVE\n"
     "       instkit-archive [PASSWORD OPTION] [--quiet] extract ARCHIVE DIR\n"
     "The archive's extension chooses the format: .fxc or .7z. pack stores the files without\n"
-    "their folders and replaces an existing archive; test unpacks into a private temporary\n"
-    "folder and removes it again.\n"
+    "their folders and replaces an existing archive once the new one is whole; test unpacks\n"
+    "into a private temporary folder and removes it again.\n"
     "The password is asked on the terminal without echo unless one of these is given:\n"
     "  --password-stdin     read it as one line from standard input\n"
     "  --library-password   use the library's archive password ($INSTKIT_ARCHIVE_PASSWORD,\n"

@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/emulation/registry_file.h"
+#include "platform/emulation/host_windows.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/sysinfo.h"
 #include "platform/windows.h"
 #include "rtl/sysutils.h"
+
+using namespace platform;
 
 namespace {
 
@@ -250,9 +254,9 @@ struct TScHandles {
 };
 
 void OpenSc(TScHandles& h, const String& name, DWORD managerAccess, DWORD serviceAccess) {
-  h.Manager = OpenSCManager(nullptr, nullptr, managerAccess);
+  h.Manager = OpenSCManagerW(nullptr, nullptr, managerAccess);
   if (!h.Manager) FailSc("OpenSCManager");
-  h.Service = OpenService(h.Manager, name.c_str(), serviceAccess);
+  h.Service = OpenServiceW(h.Manager, name.c_str(), serviceAccess);
   if (!h.Service) FailSc("OpenService");
 }
 
@@ -270,10 +274,10 @@ int ScCommand(const std::vector<String>& args) {
     TScOptions o = ParseScOptions(args, 3);
     if (!o.BinPath) Fail("sc create needs binPath= CMDLINE");
     TScHandles h;
-    h.Manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    h.Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!h.Manager) FailSc("OpenSCManager");
     String display = o.DisplayName.value_or(name);
-    h.Service = CreateService(h.Manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+    h.Service = CreateServiceW(h.Manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                               o.Start ? StartTypeOf(*o.Start) : SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                               o.BinPath->c_str());
     if (!h.Service) FailSc("CreateService");
@@ -284,7 +288,7 @@ int ScCommand(const std::vector<String>& args) {
     TScOptions o = ParseScOptions(args, 3);
     TScHandles h;
     OpenSc(h, name, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG);
-    if (!ChangeServiceConfig(h.Service, SERVICE_NO_CHANGE, o.Start ? StartTypeOf(*o.Start) : SERVICE_NO_CHANGE,
+    if (!ChangeServiceConfigW(h.Service, SERVICE_NO_CHANGE, o.Start ? StartTypeOf(*o.Start) : SERVICE_NO_CHANGE,
                              SERVICE_NO_CHANGE, o.BinPath ? o.BinPath->c_str() : nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, o.DisplayName ? o.DisplayName->c_str() : nullptr))
       FailSc("ChangeServiceConfig");
@@ -295,8 +299,8 @@ int ScCommand(const std::vector<String>& args) {
   if (SameText(verb, u"query")) {
     TScHandles h;
     OpenSc(h, name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
-    QUERY_SERVICE_CONFIG config;
-    if (!QueryServiceConfig(h.Service, &config)) FailSc("QueryServiceConfig");
+    QUERY_SERVICE_CONFIGW config;
+    if (!QueryServiceConfigW(h.Service, &config)) FailSc("QueryServiceConfig");
     std::cout << "SERVICE_NAME: " << Utf8(name) << "\n"
               << "DISPLAY_NAME: " << Utf8(config.lpDisplayName) << "\n";
     PrintState(h.Service);
@@ -307,7 +311,7 @@ int ScCommand(const std::vector<String>& args) {
   if (SameText(verb, u"start")) {
     TScHandles h;
     OpenSc(h, name, SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS);
-    if (!StartService(h.Service, 0, nullptr)) FailSc("StartService");
+    if (!StartServiceW(h.Service, 0, nullptr)) FailSc("StartService");
     PrintState(h.Service);
     return 0;
   }
@@ -344,9 +348,9 @@ int WindowCommand(const std::vector<String>& args) {
     return 0;
   }
   if (SameText(args[1], u"close") && args.size() == 3) {
-    HWND hwnd = FindWindow(args[2].c_str());
+    HWND hwnd = FindWindowW(args[2].c_str());
     if (!hwnd) Fail("no window of class " + Q(args[2]));
-    if (!PostMessage(hwnd, WM_CLOSE, 0, 0)) Fail("cannot close the window of class " + Q(args[2]));
+    if (!PostMessageW(hwnd, WM_CLOSE, 0, 0)) Fail("cannot close the window of class " + Q(args[2]));
     return 0;
   }
   Fail("usage: window list | window close CLASS");

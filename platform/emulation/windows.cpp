@@ -1,5 +1,6 @@
-// Windows and messages: per-thread queues, synchronous calls into the main thread, the
-// built-in controls, other processes' top-level windows (pid files) and message boxes.
+// Windows and messages as the emulation has them: per-thread queues, synchronous calls into
+// the main thread, the built-in controls, other processes' top-level windows (pid files)
+// and message boxes.
 #include "platform/windows.h"
 
 #include <algorithm>
@@ -16,10 +17,13 @@
 #include <string>
 
 #include "platform/backend.h"
-#include "platform/prefix.h"
+#include "platform/emulation/host_windows.h"
+#include "platform/emulation/prefix.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"
+
+namespace platform {
 
 
 namespace {
@@ -106,7 +110,7 @@ void RunSyncCall(LPARAM lParam) {
 enum TWindowKind { wkStatic, wkEdit, wkProgress };
 
 struct TWindow {
-  HWND Handle = 0;
+  HWND Handle = nullptr;
   String ClassName;
   TWindowKind Kind = wkStatic;
   DWORD OwnerThread = 0;
@@ -118,10 +122,12 @@ struct TWindow {
   TWindowListener Listener;
 };
 
-constexpr HWND kForeignBit = 0x80000000;
+// Handles are 32-bit numbers, as the exports carry them: small ones for this process's
+// windows, the high bit set for other processes'.
+constexpr uint32_t kForeignBit = 0x80000000;
 std::mutex gWindowsLock;
 std::map<HWND, std::shared_ptr<TWindow>> gWindows;
-HWND gNextHandle = 0x100;
+uint32_t gNextHandle = 0x100;
 std::vector<String> gForeignClasses;  // handle = kForeignBit | (index + 1)
 
 std::shared_ptr<TWindow> FindOwnWindow(HWND hwnd) {
@@ -333,9 +339,10 @@ std::string WindowPidFile(StringView className) {
 DWORD ReadWindowPid(StringView className) { return ReadPidFile(WindowPidFile(className)); }
 
 bool ForeignClass(HWND hwnd, String& className) {
-  if (!(hwnd & kForeignBit)) return false;
+  const uint32_t id = HwndToExport(hwnd);
+  if (!(id & kForeignBit)) return false;
   std::lock_guard<std::mutex> guard(gWindowsLock);
-  size_t index = (hwnd & ~kForeignBit) - 1;
+  size_t index = (id & ~kForeignBit) - 1;
   if (index >= gForeignClasses.size()) return false;
   className = gForeignClasses[index];
   return true;
@@ -391,7 +398,7 @@ int DefaultMessageBox(StringView text, StringView caption, UINT type) {
   std::cerr << (caption.empty() ? std::string() : ConsoleText(caption) + ": ") << ConsoleText(text) << std::endl;
   std::vector<TButton> buttons = ButtonsOf(type);
   if (buttons.size() == 1) return IDOK;
-  if (!platform_backend::StdinIsTerminal()) return NegativeAnswer(type);
+  if (!backend::StdinIsTerminal()) return NegativeAnswer(type);
   for (;;) {
     std::string prompt;
     for (const TButton& b : buttons) prompt += std::string(prompt.empty() ? "" : "/") + b.Label + " (" + b.Key + ")";
@@ -413,7 +420,7 @@ void SetMainThread() { gMainThread = GetCurrentThreadId(); }
 DWORD MainThreadId() { return gMainThread; }
 bool IsMainThread() { return gMainThread == GetCurrentThreadId(); }
 
-BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (hwnd == 0) {
     Enqueue(GetCurrentThreadId(), 0, msg, wParam, lParam);
     return TRUE;
@@ -430,7 +437,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return FALSE;
 }
 
-BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (threadId == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -443,7 +450,7 @@ void PostQuitMessage(int exitCode) {
   Enqueue(GetCurrentThreadId(), 0, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
 }
 
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (auto w = FindOwnWindow(hwnd)) {
     LRESULT result;
     {
@@ -468,7 +475,7 @@ bool Matches(const MSG& m, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 }  // namespace
 
-BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
+BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
   auto queue = QueueOf(GetCurrentThreadId());
   std::lock_guard<std::mutex> guard(queue->Lock);
   for (auto it = queue->Messages.begin(); it != queue->Messages.end(); ++it) {
@@ -480,7 +487,7 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
   return FALSE;
 }
 
-BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto queue = QueueOf(GetCurrentThreadId());
   std::unique_lock<std::mutex> lock(queue->Lock);
   for (;;) {
@@ -497,13 +504,13 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
-LRESULT DispatchMessage(const MSG* msg) {
+LRESULT DispatchMessageW(const MSG* msg) {
   if (!msg) return 0;
   if (msg->hwnd == 0) {
     if (msg->message == WM_INSTKIT_SYNCHRONIZE) RunSyncCall(msg->lParam);
     return 0;
   }
-  if (FindOwnWindow(msg->hwnd)) return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  if (FindOwnWindow(msg->hwnd)) return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
   return 0;
 }
 
@@ -574,7 +581,7 @@ bool CheckSynchronize() {
 
 // ---- Windows of this process ----
 
-HWND CreateWindow(StringView className, StringView windowText) {
+HWND CreateControl(StringView className, StringView windowText) {
   auto w = std::make_shared<TWindow>();
   if (SameText(className, u"STATIC"))
     w->Kind = wkStatic;
@@ -590,7 +597,7 @@ HWND CreateWindow(StringView className, StringView windowText) {
   w->Text = String(windowText);
   w->OwnerThread = GetCurrentThreadId();
   std::lock_guard<std::mutex> guard(gWindowsLock);
-  w->Handle = gNextHandle++;
+  w->Handle = HwndFromExport(gNextHandle++);
   if (gNextHandle >= kForeignBit) gNextHandle = 0x100;  // not reached in practice
   gWindows[w->Handle] = w;
   return w->Handle;
@@ -614,24 +621,24 @@ BOOL DestroyWindow(HWND hwnd) {
 
 BOOL IsWindow(HWND hwnd) { return FindOwnWindow(hwnd) || ForeignPid(hwnd) ? TRUE : FALSE; }
 
-String GetClassName(HWND hwnd) {
+String GetClassNameW(HWND hwnd) {
   if (auto w = FindOwnWindow(hwnd)) return w->ClassName;
   String className;
   if (ForeignClass(hwnd, className)) return className;
   return String();
 }
 
-String GetWindowText(HWND hwnd) {
+String GetWindowTextW(HWND hwnd) {
   auto w = FindOwnWindow(hwnd);
   if (!w) return String();
   std::lock_guard<std::mutex> guard(w->Lock);
   return w->Text;
 }
 
-BOOL SetWindowText(HWND hwnd, StringView text) {
+BOOL SetWindowTextW(HWND hwnd, StringView text) {
   if (!FindOwnWindow(hwnd)) return FALSE;
   String copy(text);
-  return static_cast<BOOL>(SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(copy.c_str())));
+  return static_cast<BOOL>(SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(copy.c_str())));
 }
 
 BOOL ShowWindow(HWND hwnd, int cmdShow) {
@@ -664,7 +671,7 @@ void SetWindowListener(HWND hwnd, TWindowListener listener) {
 
 // ---- Windows of other processes ----
 
-HWND FindWindow(const char16_t* className, const char16_t* /*windowName*/) {
+HWND FindWindowW(const char16_t* className, const char16_t* /*windowName*/) {
   String name = className ? String(className) : String();
   if (!ValidClassName(name)) return 0;
   DWORD pid = ReadWindowPid(name);
@@ -672,7 +679,7 @@ HWND FindWindow(const char16_t* className, const char16_t* /*windowName*/) {
   std::lock_guard<std::mutex> guard(gWindowsLock);
   auto it = std::find(gForeignClasses.begin(), gForeignClasses.end(), name);
   if (it == gForeignClasses.end()) it = gForeignClasses.insert(gForeignClasses.end(), name);
-  return kForeignBit | static_cast<HWND>(it - gForeignClasses.begin() + 1);
+  return HwndFromExport(kForeignBit | static_cast<uint32_t>(it - gForeignClasses.begin() + 1));
 }
 
 void AnnounceWindow(StringView className) {
@@ -707,7 +714,7 @@ void SetMessageBoxHandler(TMessageBoxHandler handler) {
   gBoxHandler = std::move(handler);
 }
 
-int MessageBox(HWND /*owner*/, StringView text, StringView caption, UINT type) {
+int MessageBoxW(HWND /*owner*/, StringView text, StringView caption, UINT type) {
   TMessageBoxHandler handler;
   {
     std::lock_guard<std::mutex> guard(gBoxLock);
@@ -716,3 +723,5 @@ int MessageBox(HWND /*owner*/, StringView text, StringView caption, UINT type) {
   if (handler) return handler(text, caption, type);
   return DefaultMessageBox(text, caption, type);
 }
+
+}  // namespace platform

@@ -7,6 +7,8 @@
 #include "platform/wintypes.h"
 #include "rtl/ustring.h"
 
+namespace platform {
+
 // $INSTKIT_PREFIX, else $HOME/.instkit (else /tmp/.instkit without a home). No trailing
 // delimiter. Read from the environment on every call, so tests may switch prefixes.
 String PrefixDir();
@@ -24,3 +26,5 @@ std::string PrefixPathUtf8(StringView relative);
 // The process id a pid file (of a service or a window) names; 0 when the file is missing,
 // not a regular file, or holds no valid id.
 DWORD ReadPidFile(const std::string& file);
+
+}  // namespace platform

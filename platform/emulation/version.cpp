@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+
 static_assert(std::endian::native == std::endian::little,
               "version blocks are handed out in file (little-endian) order");
 
@@ -286,13 +288,13 @@ bool ReadVersionBlock(const String& fileName, std::vector<uint8_t>& block) {
 
 }  // namespace
 
-DWORD GetFileVersionInfoSize(const String& fileName, DWORD* handle) {
+DWORD GetFileVersionInfoSizeW(const String& fileName, DWORD* handle) {
   if (handle) *handle = 0;
   std::vector<uint8_t> block;
   return ReadVersionBlock(fileName, block) ? static_cast<DWORD>(block.size()) : 0;
 }
 
-bool GetFileVersionInfo(const String& fileName, DWORD /*handle*/, DWORD len, void* data) {
+bool GetFileVersionInfoW(const String& fileName, DWORD /*handle*/, DWORD len, void* data) {
   std::vector<uint8_t> block;
   if (!data || len < kNodeHeader || !ReadVersionBlock(fileName, block)) return false;
   const size_t copied = std::min<size_t>(len, block.size());
@@ -306,7 +308,7 @@ bool GetFileVersionInfo(const String& fileName, DWORD /*handle*/, DWORD len, voi
   return true;
 }
 
-bool VerQueryValue(const void* block, const String& subBlock, void** value, UINT* len) {
+bool VerQueryValueW(const void* block, const String& subBlock, void** value, UINT* len) {
   static const char16_t kEmpty[1] = {0};
   if (!block || !value || !len || reinterpret_cast<uintptr_t>(block) % 4 != 0) return false;
   const auto* base = static_cast<const uint8_t*>(block);
@@ -353,3 +355,5 @@ bool VerQueryValue(const void* block, const String& subBlock, void** value, UINT
   *len = node.ValueLength;
   return true;
 }
+
+}  // namespace platform

@@ -1,16 +1,21 @@
 // The service control manager over the registry's Services key and pid files under
-// <prefix>/run/services.
+// <prefix>/run/services. A service exists while its key exists. A started service is
+// ImagePath spawned detached, its pid in <prefix>/run/services/<name>.pid. It reads as
+// SERVICE_RUNNING while that process lives, SERVICE_STOP_PENDING between a stop request
+// and its exit, SERVICE_STOPPED otherwise. Stopping asks the process to end (SIGTERM).
 #include "platform/services.h"
 
 #include <mutex>
 #include <set>
 
 #include "platform/backend.h"
-#include "platform/prefix.h"
+#include "platform/emulation/prefix.h"
 #include "platform/process.h"
-#include "platform/registry.h"
+#include "platform/emulation/registry_file.h"
 #include "platform/sysinfo.h"
 #include "rtl/filesystem.h"
+
+namespace platform {
 
 
 struct TServiceHandle {
@@ -119,7 +124,7 @@ void FillStatus(const String& name, DWORD type, SERVICE_STATUS* status) {
 
 String ServiceKeyPath(StringView serviceName) { return String(kServicesKey) + u'\\' + String(serviceName); }
 
-SC_HANDLE OpenSCManager(const char16_t* machineName, const char16_t* databaseName, DWORD desiredAccess) {
+SC_HANDLE OpenSCManagerW(const char16_t* machineName, const char16_t* databaseName, DWORD desiredAccess) {
   if (!IsNTFamily()) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return nullptr;
@@ -137,7 +142,7 @@ SC_HANDLE OpenSCManager(const char16_t* machineName, const char16_t* databaseNam
   return NewHandle(true, access, String());
 }
 
-SC_HANDLE OpenService(SC_HANDLE scManager, const char16_t* serviceName, DWORD desiredAccess) {
+SC_HANDLE OpenServiceW(SC_HANDLE scManager, const char16_t* serviceName, DWORD desiredAccess) {
   if (!ValidHandle(scManager, true)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -176,7 +181,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   return TRUE;
 }
 
-BOOL StartService(SC_HANDLE service, DWORD /*numArgs*/, const char16_t** /*args*/) {
+BOOL StartServiceW(SC_HANDLE service, DWORD /*numArgs*/, const char16_t** /*args*/) {
   if (!ValidHandle(service, false)) return Fail(ERROR_INVALID_HANDLE);
   if (!HasRight(service, SERVICE_START)) return Fail(ERROR_ACCESS_DENIED);
   TRegistry reg(KEY_READ);
@@ -190,7 +195,7 @@ BOOL StartService(SC_HANDLE service, DWORD /*numArgs*/, const char16_t** /*args*
   if (!lock.Locked()) return Fail(static_cast<DWORD>(lock.Error()));
   if (CurrentState(service->Name) != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
   DWORD pid = SpawnDetached(imagePath);
-  if (!pid) return FALSE;  // SpawnDetached set the errno
+  if (!pid) return FALSE;  // SpawnDetached set the last error
   FileSystem::RemoveFile(StoppingFile(service->Name));
   if (int error = FileSystem::ReplaceFile(PidFile(service->Name), std::to_string(pid) + "\n")) {
     TerminateProcessById(pid);
@@ -231,12 +236,12 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   }
 }
 
-BOOL QueryServiceConfig(SC_HANDLE service, QUERY_SERVICE_CONFIG* config) {
+BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config) {
   if (!ValidHandle(service, false) || !config) return Fail(ERROR_INVALID_HANDLE);
   if (!HasRight(service, SERVICE_QUERY_CONFIG)) return Fail(ERROR_ACCESS_DENIED);
   TRegistry reg(KEY_READ);
   if (!OpenServiceKey(reg, service->Name)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
-  *config = QUERY_SERVICE_CONFIG();
+  *config = QUERY_SERVICE_CONFIGW();
   config->dwServiceType = ReadDword(reg, u"Type", SERVICE_WIN32_OWN_PROCESS);
   config->dwStartType = ReadDword(reg, u"Start", SERVICE_DEMAND_START);
   config->dwErrorControl = ReadDword(reg, u"ErrorControl", SERVICE_ERROR_NORMAL);
@@ -250,7 +255,7 @@ BOOL QueryServiceConfig(SC_HANDLE service, QUERY_SERVICE_CONFIG* config) {
   return TRUE;
 }
 
-BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
                          const char16_t* binaryPathName, const char16_t* loadOrderGroup, DWORD* /*tagId*/,
                          const char16_t* /*dependencies*/, const char16_t* /*serviceStartName*/,
                          const char16_t* /*password*/, const char16_t* displayName) {
@@ -276,7 +281,7 @@ BOOL ChangeServiceConfig(SC_HANDLE service, DWORD serviceType, DWORD startType, 
   return TRUE;
 }
 
-SC_HANDLE CreateService(SC_HANDLE scManager, const char16_t* serviceName, const char16_t* displayName,
+SC_HANDLE CreateServiceW(SC_HANDLE scManager, const char16_t* serviceName, const char16_t* displayName,
                         DWORD desiredAccess, DWORD serviceType, DWORD startType, DWORD errorControl,
                         const char16_t* binaryPathName, const char16_t* loadOrderGroup, DWORD* /*tagId*/,
                         const char16_t* dependencies, const char16_t* serviceStartName,
@@ -336,3 +341,5 @@ BOOL DeleteService(SC_HANDLE service) {
   FileSystem::RemoveFile(StoppingFile(service->Name));
   return TRUE;
 }
+
+}  // namespace platform

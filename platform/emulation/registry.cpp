@@ -1,12 +1,14 @@
 // The emulated registry: parsing and writing <prefix>/registry.reg, and TRegistry on top.
-#include "platform/registry.h"
+#include "platform/emulation/registry_file.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "rtl/filesystem.h"
-#include "platform/prefix.h"
+#include "platform/emulation/prefix.h"
 #include "platform/sysinfo.h"
+
+namespace platform {
 
 
 namespace {
@@ -400,7 +402,7 @@ TRegData LoadRegistry() {
   String fileName = RegistryFileName();
   std::string text;
   if (int error = FileSystem::ReadFile(StringToUtf8(fileName), text, FileSystem::kConfigFileLimit)) {
-    if (error == ENOENT) return TRegData();
+    if (error == ERROR_FILE_NOT_FOUND) return TRegData();
     throw ERegistryException(
         Format(u"Cannot open file \"%s\". %s", {ShortForMessage(fileName, kPathQuoteLength), SysErrorMessage(error)}));
   }
@@ -409,7 +411,7 @@ TRegData LoadRegistry() {
 
 // Applies change to the registry as it stands on disk, under the lock. change answers
 // false to leave the file alone (and the result false). Answers false also when the file
-// cannot be written, with the errno as last error.
+// cannot be written, with the last error set.
 template <typename F>
 bool ModifyRegistry(F change) {
   if (!RegistryWritable()) {
@@ -681,3 +683,5 @@ void TRegistry::GetKeyNames(TStringList& list) {
   list.Clear();
   for (const String& name : GetKeyNames()) list.Add(name);
 }
+
+}  // namespace platform

@@ -1,22 +1,24 @@
 // The prefix directory and paths below it.
-#include "platform/prefix.h"
+#include "platform/emulation/prefix.h"
 
 #include "rtl/filesystem.h"
 #include "rtl/sysutils.h"
 #include "rtl/system.h"
 
+namespace platform {
+
 String PrefixDir() {
   const std::string prefix = SystemServices::GetEnvironment("INSTKIT_PREFIX");
   if (!prefix.empty()) return ExcludeTrailingPathDelimiter(Utf8ToString(prefix));
   const std::string home = SystemServices::GetEnvironment("HOME");
-  if (!home.empty()) return ExcludeTrailingPathDelimiter(Utf8ToString(home)) + u"/.instkit";
+  if (!home.empty()) return IncludeTrailingPathDelimiter(Utf8ToString(home)) + u".instkit";
   return u"/tmp/.instkit";
 }
 
 String PrefixPath(StringView relative) {
   String path = PrefixDir();
   if (!relative.empty()) {
-    path += u'/';
+    path += PathDelim;
     path += relative;
   }
   return path;
@@ -38,3 +40,5 @@ DWORD ReadPidFile(const std::string& file) {
   if (!TryStrToInt64(Trim(Utf8ToString(text)), pid) || pid <= 0 || pid > 0x7FFFFFFF) return 0;
   return static_cast<DWORD>(pid);
 }
+
+}  // namespace platform
