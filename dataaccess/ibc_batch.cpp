@@ -13,11 +13,6 @@ constexpr unsigned short kSegmentSize = 32768;
 
 size_t Align8(size_t n) { return (n + 7) & ~size_t(7); }
 
-bool SameCharset(const String& a, const String& b) {
-  auto norm = [](const String& s) { return s.empty() ? String(u"NONE") : s; };
-  return SameText(norm(a), norm(b));
-}
-
 // Bytes the value takes in a message (and a null flag), generously aligned.
 size_t MessageBytes(const XSQLVAR& var) {
   size_t size = static_cast<size_t>(var.sqllen) + ((var.sqltype & ~1) == SQL_VARYING ? 2 : 0);
@@ -37,8 +32,7 @@ struct TIBCBlockWriter::TSlot {
   String TypeText;         // the declared PSQL type
   XSQLVAR Var{};           // how the value travels
   size_t SourceOffset = 0; // in the fetched row
-  size_t ConvOffset = 0;   // in a converted row (text, blobs)
-  size_t Capacity = 0;     // bytes of converted text
+  size_t ConvOffset = 0;   // of a copied blob's id in a converted row
   bool TextBlob = false;
 };
 
@@ -51,7 +45,6 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
     throw EIBCError(0, Format(u"Statement \"%s\" is not prepared", {source.Name}));
   FFieldCount = static_cast<size_t>(out->sqld);
   FRowSize = source.FOutBuffer.size();
-  FTranscode = !SameCharset(source.Connection()->CharSet, dest.CharSet);
 
   // The row statement cut at its parameters; each paired name gets one slot.
   TIBCParsedSQL parsed = ParseSQLParams(rowSQL);
@@ -79,8 +72,10 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
   FRowParts.push_back(parsed.Text.substr(from));
   if (FSlots.empty()) return;
 
-  // How each value travels.
-  bool needCharsets = FTranscode;
+  // How each value travels: as the select fetched it, text in its character set and blobs
+  // copied as they are read, declared with the source's types; the server converts them
+  // to the destination's columns exactly as it converts the values of a one-row statement.
+  bool needCharsets = false;
   for (TSlot& s : FSlots) {
     const XSQLVAR& v = out->sqlvar[s.Field];
     s.SourceOffset = static_cast<size_t>(v.sqldata - source.FOutBuffer.data());
@@ -88,14 +83,12 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
     s.Var.sqltype = static_cast<short>(v.sqltype | 1);
     switch (v.sqltype & ~1) {
       case SQL_TEXT:
+        needCharsets = true;
+        s.Kind = (v.sqlsubtype & 0xFF) == 1 ? vkRaw : vkRawChar;  // OCTETS pads with data
+        break;
       case SQL_VARYING:
         needCharsets = true;
-        if ((v.sqlsubtype & 0xFF) == 1)
-          s.Kind = vkRaw;  // OCTETS: bytes as they are
-        else if (FTranscode)
-          s.Kind = vkText;
-        else
-          s.Kind = (v.sqltype & ~1) == SQL_TEXT ? vkRawChar : vkRaw;
+        s.Kind = vkRaw;
         break;
       case SQL_SHORT:
       case SQL_LONG:
@@ -118,13 +111,12 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
         return;  // arrays and anything newer: one statement per row
     }
   }
-  if (needCharsets) {
-    LoadCharsets();
-    if (FTranscode && FDestCharsetId < 0) return;
-  }
+  if (needCharsets) LoadCharsets();
 
-  // Declared types, converted slots and the size of a row in the message.
+  // Declared types, converted slots, the size of a row in the message and what a row
+  // takes in the block's memory on the server (its variables and its record).
   size_t messageRow = 0;
+  size_t memoryRow = 0;
   for (TSlot& s : FSlots) {
     const XSQLVAR& v = out->sqlvar[s.Field];
     const int type = v.sqltype & ~1;
@@ -136,8 +128,10 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
           case SQL_VARYING: {
             const TCharset* cs = FindCharset(v.sqlsubtype & 0xFF);
             if (!cs) return;
-            s.TypeText = Format(u"%s(%d) CHARACTER SET %s", {String(type == SQL_TEXT ? u"CHAR" : u"VARCHAR"),
-                                                              v.sqllen / std::max(cs->BytesPerChar, 1), cs->Name});
+            const int chars = v.sqllen / std::max(cs->BytesPerChar, 1);
+            s.TypeText = Format(u"%s(%d) CHARACTER SET %s",
+                                {String(type == SQL_TEXT ? u"CHAR" : u"VARCHAR"), chars, cs->Name});
+            memoryRow += static_cast<size_t>(chars * std::max(cs->BytesPerChar, 1)) + 2;
             break;
           }
           case SQL_SHORT: s.TypeText = Numeric(u"SMALLINT", 4, v.sqlscale); break;
@@ -152,32 +146,18 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
           case SQL_BOOLEAN: s.TypeText = u"BOOLEAN"; break;
           default: break;
         }
+        if (type != SQL_TEXT && type != SQL_VARYING) memoryRow += static_cast<size_t>(v.sqllen);
         break;
-      case vkText: {
-        const TCharset* cs = FindCharset(v.sqlsubtype & 0xFF);
-        if (!cs) return;
-        const int chars = v.sqllen / std::max(cs->BytesPerChar, 1);
-        s.TypeText = Format(u"VARCHAR(%d) CHARACTER SET %s", {chars, FindCharset(FDestCharsetId)->Name});
-        s.Var.sqltype = SQL_VARYING | 1;
-        s.Var.sqllen = static_cast<short>(std::min(chars * FDestBytesPerChar, 32765));
-        s.Var.sqlsubtype = static_cast<short>(FDestCharsetId);
-        s.Var.sqlscale = 0;
-        s.Capacity = static_cast<size_t>(s.Var.sqllen);
-        s.ConvOffset = FConvRowSize;
-        FConvRowSize += Align8(s.Capacity + 2);
-        break;
-      }
       case vkBlob: {
         s.TypeText = Format(u"BLOB SUB_TYPE %d", {static_cast<int>(v.sqlsubtype)});
         if (s.TextBlob) {
-          const int cs = FTranscode ? FDestCharsetId : v.sqlscale;
-          const TCharset* charset = FindCharset(cs);
+          const TCharset* charset = FindCharset(v.sqlscale & 0xFF);
           if (!charset) return;
           s.TypeText += u" CHARACTER SET " + charset->Name;
-          s.Var.sqlscale = static_cast<short>(cs);
         }
         s.ConvOffset = FConvRowSize;
         FConvRowSize += Align8(sizeof(ISC_QUAD));
+        memoryRow += sizeof(ISC_QUAD);
         break;
       }
     }
@@ -186,8 +166,15 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
 
   // Rows per block within the limits; the text of the last row is the longest.
   const int slots = static_cast<int>(FSlots.size());
-  int rows = std::min({maxRowsPerBlock, static_cast<int>(kMaxMessageBytes / std::max<size_t>(messageRow, 1)),
-                       32767 / slots});
+  // Firebird 3 is the server of on-disk structure 12 and later.
+  const bool firebird3 = dest.ODSMajorVersion() >= 12;
+  const size_t maxMessage = firebird3 ? kMaxMessageBytes3 : kMaxMessageBytes;
+  const size_t maxStatement = firebird3 ? kMaxStatementBytes3 : kMaxStatementBytes;
+  // A block whose memory outgrows the server's pooled blocks is mapped and unmapped on
+  // every execution, which costs more than the round trips a larger block saves.
+  const int byMemory = std::max(kMinRowsByMemory, static_cast<int>(kBlockMemoryBytes / std::max<size_t>(2 * memoryRow, 1)));
+  int rows = std::min({maxRowsPerBlock, static_cast<int>(maxMessage / std::max<size_t>(messageRow, 1)),
+                       32767 / slots, byMemory});
   if (rows < 1) return;
   // Names of later rows have more digits: P12_3 against P1_3.
   const TIBCCharsetCodec& codec = dest.Codec();
@@ -195,8 +182,8 @@ TIBCBlockWriter::TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TI
   const size_t names = FSlots.size() + static_cast<size_t>(std::count_if(FRowParams.begin(), FRowParams.end(),
                                                                          [](int j) { return j >= 0; }));
   const size_t perRow = codec.Encode(BlockSQL(1)).size() - fixed + 1 + names * (IntToStr(rows - 1).size() - 1);
-  if (fixed >= kMaxStatementBytes) return;
-  rows = std::min<int>(rows, static_cast<int>((kMaxStatementBytes - fixed) / std::max<size_t>(perRow, 1)));
+  if (fixed >= maxStatement) return;
+  rows = std::min<int>(rows, static_cast<int>((maxStatement - fixed) / std::max<size_t>(perRow, 1)));
   if (rows < 2) return;
   FRowsPerBlock = rows;
 
@@ -262,13 +249,6 @@ void TIBCBlockWriter::LoadCharsets() {
   for (query.Open(); !query.Eof(); query.Next())
     FCharsets.push_back({query.Fields(0).AsInteger(), query.Fields(1).AsString(), query.Fields(2).AsInteger()});
   query.Close();
-  const String destName = FDest.CharSet.empty() ? String(u"NONE") : FDest.CharSet;
-  FDestCharsetId = -1;
-  for (const TCharset& cs : FCharsets)
-    if (SameText(cs.Name, destName)) {
-      FDestCharsetId = cs.Id;
-      FDestBytesPerChar = std::max(cs.BytesPerChar, 1);
-    }
 }
 
 const TIBCBlockWriter::TCharset* TIBCBlockWriter::FindCharset(int id) const {
@@ -396,42 +376,31 @@ bool TIBCBlockWriter::Finish() {
 
 void TIBCBlockWriter::Convert(TBatch& batch, int row) {
   const int slots = static_cast<int>(FSlots.size());
+  auto* in = reinterpret_cast<XSQLDA*>(batch.Sqlda.data());
   for (int j = 0; j < slots; ++j) {
     const TSlot& s = FSlots[j];
-    if (s.Kind == vkRaw || s.Kind == vkRawChar) continue;
+    if ((s.Var.sqltype & ~1) == SQL_VARYING) {
+      // The message carries each text as long as it is, not as long as its column allows:
+      // a message of the declared lengths (four bytes a character in UTF8) costs the client
+      // about twice the CPU to build and send.
+      XSQLVAR& var = in->sqlvar[row * slots + j];
+      unsigned short length = 0;
+      if (batch.RowNulls[row * FFieldCount + s.Field] != -1) std::memcpy(&length, var.sqldata, 2);
+      var.sqllen = static_cast<short>(std::clamp<int>(length, 1, s.Var.sqllen));
+      continue;
+    }
+    if (s.Kind != vkBlob) continue;
     const short null = batch.RowNulls[row * FFieldCount + s.Field];
     batch.ConvNulls[row * slots + j] = null;
     if (null == -1) continue;
-    const char* from = batch.Rows.data() + row * FRowSize + s.SourceOffset;
-    char* to = batch.Conv.data() + row * FConvRowSize + s.ConvOffset;
-    if (s.Kind == vkBlob) {
-      ISC_QUAD id;
-      std::memcpy(&id, from, sizeof id);
-      ISC_QUAD copy = CopyBlob(id, s.TextBlob && FTranscode);
-      std::memcpy(to, &copy, sizeof copy);
-      continue;
-    }
-    // Text in the other connection's character set.
-    std::string_view bytes;
-    const XSQLVAR& v = SqldaOf(FSource.FOutSqlda)->sqlvar[s.Field];
-    if ((v.sqltype & ~1) == SQL_VARYING) {
-      unsigned short len;
-      std::memcpy(&len, from, 2);
-      bytes = std::string_view(from + 2, len);
-    } else {
-      bytes = std::string_view(from, static_cast<size_t>(v.sqllen));
-      while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-    }
-    std::string encoded = FDest.Codec().Encode(FSource.Connection()->Codec().Decode(bytes));
-    if (encoded.size() > s.Capacity)
-      throw EIBCError(0, Format(u"A value of field %d does not fit its parameter", {s.Field}));
-    auto len = static_cast<unsigned short>(encoded.size());
-    std::memcpy(to, &len, 2);
-    std::memcpy(to + 2, encoded.data(), encoded.size());
+    ISC_QUAD id;
+    std::memcpy(&id, batch.Rows.data() + row * FRowSize + s.SourceOffset, sizeof id);
+    ISC_QUAD copy = CopyBlob(id);
+    std::memcpy(batch.Conv.data() + row * FConvRowSize + s.ConvOffset, &copy, sizeof copy);
   }
 }
 
-ISC_QUAD TIBCBlockWriter::CopyBlob(const ISC_QUAD& sourceId, bool transcode) {
+ISC_QUAD TIBCBlockWriter::CopyBlob(const ISC_QUAD& sourceId) {
   TIBCConnection& source = *FSource.Connection();
   TIBCTransaction* sourceTransaction = FSource.FExecTransaction;
   if (!sourceTransaction || !sourceTransaction->Active())
@@ -456,26 +425,12 @@ ISC_QUAD TIBCBlockWriter::CopyBlob(const ISC_QUAD& sourceId, bool transcode) {
   if (out.isc_create_blob2(status, FDest.HandlePtr(), FDestTransaction.HandlePtr(), &to, &copy, 0, nullptr))
     fail(FDest);
   char buffer[kSegmentSize];
-  std::string whole;
   for (;;) {
     unsigned short got = 0;
     ISC_STATUS rc = in.isc_get_segment(status, &from, &got, kSegmentSize, buffer);
     if (rc == isc_segstr_eof) break;
     if (rc != 0 && rc != isc_segment) fail(source);
-    if (transcode) {
-      whole.append(buffer, got);
-    } else if (got > 0 && out.isc_put_segment(status, &to, got, buffer)) {
-      fail(FDest);
-    }
-  }
-  if (transcode) {
-    std::string encoded = FDest.Codec().Encode(source.Codec().Decode(whole));
-    std::string_view rest(encoded);
-    while (!rest.empty()) {
-      auto n = static_cast<unsigned short>(std::min<size_t>(rest.size(), kSegmentSize));
-      if (out.isc_put_segment(status, &to, n, rest.data())) fail(FDest);
-      rest.remove_prefix(n);
-    }
+    if (got > 0 && out.isc_put_segment(status, &to, got, buffer)) fail(FDest);
   }
   if (in.isc_close_blob(status, &from)) fail(source);
   from = 0;

@@ -23,16 +23,24 @@ struct TIBCBlockValue {
 
 class TIBCBlockWriter {
  public:
-  // Limits every Firebird from 2.5 on accepts: statement text and message of 64 KB, and
-  // fewer statements than the 255 contexts one request may hold.
+  // Limits Firebird 2.5 accepts: statement text and message of 64 KB, and fewer
+  // statements than the 255 contexts one request may hold. Firebird 3 takes longer texts
+  // and messages; text of a UTF8 connection counts four bytes a character in a message.
   static constexpr size_t kMaxStatementBytes = 65535;
   static constexpr size_t kMaxMessageBytes = 65535;
+  static constexpr size_t kMaxStatementBytes3 = size_t(1) << 20;
+  static constexpr size_t kMaxMessageBytes3 = size_t(1) << 20;
   static constexpr int kMaxRowsPerBlock = 200;
+  // What the rows of one block may take in the server's memory (variables and records):
+  // below its pool's 64 KB blocks, but no fewer rows than kMinRowsByMemory for it, since
+  // wider rows have not been shown to gain from still smaller blocks.
+  static constexpr size_t kBlockMemoryBytes = 56 * 1024;
+  static constexpr int kMinRowsByMemory = 100;
 
   // source: a prepared select whose current row AddRow takes. The values travel in the
-  // form the select fetched them: numbers, dates and blobs unchanged, text as well when
-  // both connections use the same character set (else decoded and encoded as a statement
-  // of one row would do). CHAR values lose their trailing blanks, as field values do.
+  // form the select fetched them, text in its character set, as TIBCParam::AssignRawValue
+  // sends them in a statement of one row; the server does every conversion. CHAR values
+  // lose their trailing blanks, as field values do.
   TIBCBlockWriter(TIBCStatement& source, TIBCConnection& dest, TIBCTransaction& destTransaction,
                   const String& rowSQL, const std::vector<TIBCBlockValue>& values,
                   int maxRowsPerBlock = kMaxRowsPerBlock);
@@ -66,7 +74,7 @@ class TIBCBlockWriter {
   void ClearFailed();
 
  private:
-  enum TValueKind { vkRaw, vkRawChar, vkText, vkBlob };
+  enum TValueKind { vkRaw, vkRawChar, vkBlob };
   struct TSlot;  // how one value travels (ibc_batch.cpp)
   struct TCharset {
     int Id = 0;
@@ -74,7 +82,7 @@ class TIBCBlockWriter {
     int BytesPerChar = 1;
   };
 
-  // The rows taken for one block: fetched rows, converted values, their descriptors.
+  // The rows taken for one block: fetched rows, copied blobs, their descriptors.
   struct TBatch {
     std::vector<char> Rows;
     std::vector<short> RowNulls;
@@ -92,7 +100,7 @@ class TIBCBlockWriter {
   // Writes a batch; runs on the writing thread.
   void Write(TBatch& batch);
   void Convert(TBatch& batch, int row);
-  TIBCQuad CopyBlob(const TIBCQuad& sourceId, bool transcode);
+  TIBCQuad CopyBlob(const TIBCQuad& sourceId);
   TIBCHandle& Statement(int rows);
   void FreeStatement(TIBCHandle& handle) noexcept;
   void WriterLoop();
@@ -101,9 +109,6 @@ class TIBCBlockWriter {
   TIBCStatement& FSource;
   TIBCConnection& FDest;
   TIBCTransaction& FDestTransaction;
-  bool FTranscode = false;
-  int FDestCharsetId = 0;
-  int FDestBytesPerChar = 1;
   std::vector<TCharset> FCharsets;
   std::vector<TSlot> FSlots;
   // The row statement cut at its parameters: FRowParts[i] precedes parameter i, whose slot

@@ -286,6 +286,61 @@ int64_t TIBCField::AsScaledInteger() const {
   }
 }
 
+std::string TIBCField::AsRawBytes() const {
+  if (IsNull()) return std::string();
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
+  switch (v.sqltype & ~1) {
+    case SQL_TEXT:
+      return std::string(v.sqldata, static_cast<size_t>(v.sqllen));
+    case SQL_VARYING: {
+      unsigned short len;
+      std::memcpy(&len, v.sqldata, 2);
+      return std::string(v.sqldata + 2, len);
+    }
+    case SQL_BLOB:
+      return ReadBlob();
+    default:
+      throw EIBCError(0, Format(u"Field \"%s\" is neither text nor a blob", {FName}));
+  }
+}
+
+int TIBCField::CharsetId() const {
+  const XSQLVAR& v = TIBCStatementAccess::Var(*this);
+  switch (v.sqltype & ~1) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+      return v.sqlsubtype & 0xFF;
+    case SQL_BLOB:
+      return v.sqlsubtype == 1 ? v.sqlscale & 0xFF : 0;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------- TIBCParam
+
+bool TIBCParam::AssignRawValue(const TIBCField& field) {
+  const XSQLVAR& v = TIBCStatementAccess::Var(field);
+  const int type = v.sqltype & ~1;
+  if (type != SQL_TEXT && type != SQL_VARYING && type != SQL_BLOB) return false;
+  if (field.IsNull()) {
+    Clear();
+    return true;
+  }
+  std::string bytes = field.AsRawBytes();
+  const int charset = field.CharsetId();
+  // CHAR loses its padding as its text would; OCTETS pads with zeros that are data.
+  if (type == SQL_TEXT && charset != 1) {
+    const size_t last = bytes.find_last_not_of(' ');
+    bytes.resize(last == std::string::npos ? 0 : last + 1);
+  }
+  SetValue(Variant::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+  FRaw = type == SQL_BLOB ? rvBlob : rvText;
+  FRawSubType = type == SQL_BLOB ? v.sqlsubtype : 0;
+  FRawCharset = charset;
+  return true;
+}
+
 // ---------------------------------------------------------------- TIBCStatement
 
 TIBCStatement::TIBCStatement(TIBCConnection* connection, String name) : Name(std::move(name)) {
@@ -700,10 +755,31 @@ void TIBCStatement::BindParam(int position, const TIBCParam& param, TIBCTransact
       } else {
         FConnection->Codec().Encode(value.AsString(), text);
       }
+      // The character set the bytes are in, which the server converts from: a raw value's
+      // own (a binary blob's bytes are OCTETS), encoded text the connection's as the server
+      // describes the parameter, a byte array OCTETS (NONE as a blob).
+      int charset = 0;
+      switch (param.FRaw) {
+        case TIBCParam::rvText:
+          charset = param.FRawCharset;
+          break;
+        case TIBCParam::rvBlob:
+          charset = param.FRawSubType == 1 ? param.FRawCharset : 1;
+          break;
+        case TIBCParam::rvNone:
+          if (bytes)
+            charset = target == SQL_BLOB ? 0 : 1;
+          else if (target == SQL_BLOB)
+            charset = described.sqlscale;
+          else if (target == SQL_TEXT || target == SQL_VARYING)
+            charset = described.sqlsubtype;
+          break;
+      }
       if (target == SQL_BLOB) {
         ISC_QUAD id = WriteBlob(text, transaction);
         var.sqltype = SQL_BLOB | 1;
-        var.sqlsubtype = described.sqlsubtype;
+        var.sqlsubtype = param.FRaw == TIBCParam::rvBlob ? static_cast<short>(param.FRawSubType) : described.sqlsubtype;
+        if (var.sqlsubtype == 1) var.sqlscale = static_cast<short>(charset);
         var.sqllen = sizeof id;
         std::memcpy(slot, &id, sizeof id);
         return;
@@ -712,10 +788,7 @@ void TIBCStatement::BindParam(int position, const TIBCParam& param, TIBCTransact
         throw EIBCError(0, Format(u"Parameter '%s': the value is longer than 32767 bytes", {param.FName}));
       var.sqltype = SQL_TEXT | 1;
       var.sqllen = static_cast<short>(text.size());
-      if (bytes)
-        var.sqlsubtype = 1;  // OCTETS
-      else if (target == SQL_TEXT || target == SQL_VARYING)
-        var.sqlsubtype = described.sqlsubtype;
+      var.sqlsubtype = static_cast<short>(charset);
       var.sqldata = text.data();
       return;
     }

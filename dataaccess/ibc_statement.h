@@ -81,6 +81,12 @@ class TIBCField {
   int64_t AsScaledInteger() const;
   // Whether the column is a NUMERIC or DECIMAL stored as an integer (AsScaledInteger exact).
   bool IsScaledInteger() const;
+  // Text, OCTETS and blobs: the bytes as the server sent them (CHAR with its padding, a
+  // blob's content), in CharsetId(); empty for null. Other types raise.
+  std::string AsRawBytes() const;
+  // The character set of those bytes: the connection's, or the column's own for NONE (0)
+  // and OCTETS (1) columns; 0 for binary blobs and non-text types.
+  int CharsetId() const;
 
  private:
   friend class TIBCStatement;
@@ -113,8 +119,30 @@ class TIBCParam {
   void SetDataType(TFieldType type) { FDataType = type; }
 
   const Variant& Value() const { return FValue; }
-  void SetValue(const Variant& value) { FValue = value; FBound = true; }
-  void SetValue(Variant&& value) { FValue = std::move(value); FBound = true; }
+  void SetValue(const Variant& value) {
+    FValue = value;
+    FBound = true;
+    FRaw = rvNone;
+  }
+  void SetValue(Variant&& value) {
+    FValue = std::move(value);
+    FBound = true;
+    FRaw = rvNone;
+  }
+  // The current value of a field of another statement as the server sent it, so that no
+  // conversion on this side can change it: text as its bytes in the field's character
+  // set (CHAR without its trailing blanks, OCTETS as they are), blobs as their content
+  // with sub-type and character set. The server converts them to the parameter's type
+  // and refuses what that cannot hold. False, and nothing assigned, for other types.
+  bool AssignRawValue(const TIBCField& field);
+  // The value of another parameter, raw or not (name and data type stay).
+  void AssignValue(const TIBCParam& other) {
+    FValue = other.FValue;
+    FBound = other.FBound;
+    FRaw = other.FRaw;
+    FRawSubType = other.FRawSubType;
+    FRawCharset = other.FRawCharset;
+  }
   void SetAsString(const String& v) { SetValue(Variant(v)); }
   void SetAsInteger(int32_t v) { SetValue(Variant(v)); }
   void SetAsLargeInt(int64_t v) { SetValue(Variant(v)); }
@@ -128,10 +156,15 @@ class TIBCParam {
 
  private:
   friend class TIBCStatement;
+  enum TRawValue { rvNone, rvText, rvBlob };
   String FName;
   TFieldType FDataType = ftUnknown;
   Variant FValue;
   bool FBound = false;
+  // A value of AssignRawValue: FValue holds its bytes.
+  TRawValue FRaw = rvNone;
+  int FRawSubType = 0;
+  int FRawCharset = 0;
 };
 
 class TIBCStatement {

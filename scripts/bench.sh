@@ -7,7 +7,7 @@ build=$(pwd)/build-bench
 
 scripts/install-deps.sh --bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_xml bench_dataaccess bench_script_engine bench_batchmove -j2 >/dev/null
+cmake --build "$build" --target bench_xml bench_dataaccess bench_script_engine bench_batchmove bench_copydata -j2 >/dev/null
 
 echo "== update scripts: load, sort and write back vs pugixml parsing alone"
 "$build/bin/bench_xml"
@@ -24,3 +24,7 @@ BUILD_DIR="$build" scripts/bench-dataaccess.sh
 echo
 echo "== Moving a table into another database vs the server's INSERT ... SELECT"
 BUILD_DIR="$build" scripts/bench-batchmove.sh
+
+echo
+echo "== The data transfer export (setup_db_copy_data) vs the server's INSERT ... SELECT"
+"$build/bin/bench_copydata" 1000000 3

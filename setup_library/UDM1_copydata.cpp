@@ -27,6 +27,12 @@ void TDM1::MIBDACBatchMove1DBMoveMessage(TMIBDACBatchMove& /*Sender*/, const Str
 }
 
 void TDM1::CopyDatabaseData(const String& oldDatabase, const String& newDatabase, HWND memo) {
+  if (Trim(oldDatabase).empty())
+    throw Exception(String(u"Není zadána stará databáze, ze které se mají převést data (první argument "
+                           u"setup_db_copy_data je prázdný)"));
+  if (Trim(newDatabase).empty())
+    throw Exception(String(u"Není zadána nová databáze, do které se mají převést data (druhý argument "
+                           u"setup_db_copy_data je prázdný)"));
   TIBCConnection& source = *IBCConRestruct;
   TIBCConnection& dest = *IBCConZARN;
   TMIBDACBatchMove& move = BatchMove();
@@ -60,6 +66,11 @@ void TDM1::CopyDatabaseData(const String& oldDatabase, const String& newDatabase
       AppendLogLineFmt(FMemo, u"Připojuji databázi %s na znakové sadě UNICODE_FSS", {oldDatabase});
     }
     OpenMainConnection();
+    // The same database twice (under two names) would be emptied by the move.
+    if (SameDatabase(source, dest))
+      throw Exception(Format(u"Stará databáze %s a nová databáze %s jsou jedna a tatáž databáze; data se převádějí "
+                             u"ze staré databáze do nově obnovené",
+                             {oldDatabase, newDatabase}));
     ExecSQL(u"delete from USERS");
     source.ExecSQL(u"update DEN set ZPUSOBOBNOVENI='a' where CISLOEN=9606 and ZPUSOBOBNOVENI is null");
     move.MoveDatabase();

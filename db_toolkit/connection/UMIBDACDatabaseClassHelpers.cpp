@@ -2,6 +2,7 @@
 #include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 
 #include <algorithm>
+#include <random>
 
 #include "rtl/scope_guard.h"
 
@@ -332,6 +333,35 @@ TDateTime GetServerTime(TIBCConnection& connection) {
   const char16_t* sql = connection.SQLDialect > 1 ? u"select cast('NOW' as TIMESTAMP) from RDB$DATABASE"
                                                   : u"select cast('NOW' as DATE) from RDB$DATABASE";
   return QueryValue(connection, sql, 0).AsDateTime();
+}
+
+bool SameDatabase(TIBCConnection& a, TIBCConnection& b) {
+  CheckConnected(a);
+  CheckConnected(b);
+  if (&a == &b) return true;
+  if (IsFirebird25OrLater(a) && IsFirebird25OrLater(b)) {
+    // A mark set on b's attachment shows in a's monitoring tables only when both
+    // attachments belong to one database (the same user sees its own attachments).
+    std::random_device random;
+    const String mark = Format(u"%x%x%x%x", {random(), random(), random(), random()});
+    const char16_t* setMark = u"select rdb$set_context('USER_SESSION', 'MIBDAC_SAME_DATABASE', ?) from RDB$DATABASE";
+    QueryValue(b, setMark, 0, {Variant(mark)});
+    TFinally clear([&] {
+      try {
+        QueryValue(b, setMark, 0, {Variant::Null()});
+      } catch (const Exception&) {
+      }
+    });
+    const Variant attachment = QueryValue(b, u"select current_connection from RDB$DATABASE", 0);
+    return QueryValue(a,
+                      u"select count(*) from MON$CONTEXT_VARIABLES where MON$ATTACHMENT_ID = ? and "
+                      u"MON$VARIABLE_NAME = 'MIBDAC_SAME_DATABASE' and MON$VARIABLE_VALUE = ?",
+                      0, {attachment, Variant(mark)})
+               .AsInt64() > 0;
+  }
+  // Older servers: the file the server opened for each.
+  const char16_t* name = u"select rdb$get_context('SYSTEM', 'DB_NAME') from RDB$DATABASE";
+  return VarToStr(QueryValue(a, name, 0)) == VarToStr(QueryValue(b, name, 0));
 }
 
 String GetCharacterSetName(TIBCConnection& connection, TIBCTransaction* transaction) {

@@ -94,6 +94,9 @@ bool IsFirebird20OrLater(TIBCConnection& connection);
 bool IsFirebird25OrLater(TIBCConnection& connection);
 TDateTime GetServerTime(TIBCConnection& connection);
 String GetCharacterSetName(TIBCConnection& connection, TIBCTransaction* transaction = nullptr);
+// Whether two connections are attached to one database as the server sees it: one
+// database has many names (aliases, other spellings of its path, other host names).
+bool SameDatabase(TIBCConnection& a, TIBCConnection& b);
 int64_t GenID(TIBCConnection& connection, const String& generatorName, int32_t increment,
               TIBCTransaction* transaction = nullptr);
 

@@ -21,6 +21,36 @@ String ScaledText(int64_t value, int scale) {
   return negative ? u"-" + digits : digits;
 }
 
+// A server error about a value its target cannot hold: a conversion, not a constraint.
+bool IsValueError(const Exception& e) {
+  const auto* error = dynamic_cast<const EIBCError*>(&e);
+  if (!error) return false;
+  switch (error->ErrorCode) {
+    case 335544321:  // arithmetic exception, numeric overflow, or string truncation
+    case 335544565:  // cannot transliterate character between character sets
+    case 335544569:  // Dynamic SQL Error (a conversion found as the value is bound)
+    case 335544849:  // malformed string
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether two key field lists ("A;B") name the same fields, in any order.
+bool SameKeyFields(const String& a, const String& b) {
+  auto split = [](const String& text) {
+    std::vector<String> fields;
+    for (size_t from = 0; from <= text.size();) {
+      const size_t end = std::min(text.find(u';', from), text.size());
+      fields.push_back(Trim(StringView(text).substr(from, end - from)));
+      from = end + 1;
+    }
+    std::sort(fields.begin(), fields.end());
+    return fields;
+  };
+  return split(a) == split(b);
+}
+
 // The field of that name: the exact spelling first, then without letter case.
 TIBCField* FindSourceField(TIBCQuery& query, const String& name) {
   for (int i = 0; i < query.FieldCount(); ++i)
@@ -168,10 +198,40 @@ void TMIBDACBatchMove::CheckSource() {
   if (!SourceTransaction()) RaiseMoveError(u"Zdrojová transakce není přiřazena");
 }
 
+String TMIBDACBatchMove::SchemaDifference(const String& what, bool onlyInDest, const String& object,
+                                          const String& ignoreList) const {
+  const String source = SourceConnection() ? SourceConnection()->Database : String();
+  const String dest = DestConnection() ? DestConnection()->Database : String();
+  return Format(u"%s má jen %s databáze %s, %s databázi %s chybí. Převeďte nejprve zdrojovou databázi na schéma "
+                u"cílové (aktualizačním skriptem nové verze), nebo %s vynechte (%s).",
+                {what, String(onlyInDest ? u"cílová" : u"zdrojová"), onlyInDest ? dest : source,
+                 String(onlyInDest ? u"ve zdrojové" : u"v cílové"), onlyInDest ? source : dest, object, ignoreList});
+}
+
 void TMIBDACBatchMove::CheckSourceTable(const String& table) {
   CheckSource();
-  if (!RelationExists(*SourceConnection(), table))
-    RaiseMoveError(Format(u"Zdrojová relace \"%s\" neexistuje", {table}));
+  if (RelationExists(*SourceConnection(), table)) return;
+  String message = Format(u"Zdrojová relace \"%s\" neexistuje", {table});
+  // A table the new release added: the source is the older schema.
+  if (DestConnection() && DestConnection()->Connected() && RelationExists(*DestConnection(), table))
+    message += u"\r\n" + SchemaDifference(u"Tabulku " + table, true, u"tabulku", u"IgnoreTables");
+  RaiseMoveError(message);
+}
+
+String TMIBDACBatchMove::ColumnsMissingInSource(const String& table, const TStringList& fields) {
+  TStringList present;
+  QueryStrings(*SourceConnection(), present,
+               u"select trim(RDB$FIELD_NAME) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = ?", SourceTransaction(),
+               {Variant(table)});
+  String text;
+  for (int i = 0; i < fields.Count(); ++i) {
+    bool found = false;
+    for (int j = 0; j < present.Count() && !found; ++j) found = present[j] == fields[i];
+    if (found) continue;
+    text += u"\r\n" + SchemaDifference(u"Sloupec " + MakeQualifiedName(table, fields[i]), true, u"sloupec",
+                                        u"IgnoreFields");
+  }
+  return text;
 }
 
 void TMIBDACBatchMove::CheckDestination() {
@@ -326,6 +386,7 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   TFinally finally([&] {
     ResetMove();
     FBuiltDestStatement = false;
+    FDestTable.clear();
     if (clearErrorFields) FErrorFieldNames->Clear();
     FCurrentErrDesc.clear();
   });
@@ -339,23 +400,41 @@ int64_t TMIBDACBatchMove::MoveTableToTable(const String& ASrcTable, const String
   TStringList columns;
   for (int i = 0; i < fields.Count(); ++i) columns.Add(QuoteIdentifier(fields[i]));
 
-  PrepareSourceSQL(TMIBDACSQLGen::GetTableSelectSQL(QuoteIdentifier(ASrcTable), columns, AWhereClause));
-  FTotalRecordCount = GetRecordCount(*FSourceQuery, FCountSQLText);
-  if (FCountSQLText.empty() && !OnGetRecordCount) FLastResult.SourceRows = FTotalRecordCount;
+  try {
+    PrepareSourceSQL(TMIBDACSQLGen::GetTableSelectSQL(QuoteIdentifier(ASrcTable), columns, AWhereClause));
+  } catch (const Exception& e) {
+    // A column the new release added: the server names it, the move says where it lacks.
+    String missing;
+    try {
+      missing = ColumnsMissingInSource(ASrcTable, fields);
+    } catch (const Exception&) {
+    }
+    if (missing.empty()) throw;
+    RaiseMoveError(Trim(e.Message()) + missing);
+  }
+  // The count costs a scan of the source: it is made only where an event can see it.
+  const bool countSeen = !FCountSQLText.empty() || OnGetRecordCount ||
+                         (FEventsEnabled && (BeforeMoveRecord || AfterMoveRecord));
+  FTotalRecordCount = countSeen ? GetRecordCount(*FSourceQuery, FCountSQLText) : -1;
 
   // Without a primary key Firebird cannot match rows for update or insert: such a table
-  // takes plain inserts.
-  const bool updateOrInsert =
-      FOptions.Contains(mdoUseUpdateOrInsert) &&
-      !GetTablePrimaryKeyFields(*DestConnection(), destTable, DestTransaction()).empty();
+  // takes plain inserts. So does a table the move emptied when each source row has a key
+  // of its own there (the same primary key on both sides): update or insert would find
+  // nothing to update, and costs a second look-up of every key.
+  const String destKey = GetTablePrimaryKeyFields(*DestConnection(), destTable, DestTransaction());
+  const String sourceKey = GetTablePrimaryKeyFields(*SourceConnection(), ASrcTable, SourceTransaction());
+  const bool emptyWithSameKey = FDestEmptied && !destKey.empty() && SameKeyFields(destKey, sourceKey);
+  const bool updateOrInsert = FOptions.Contains(mdoUseUpdateOrInsert) && !destKey.empty() && !emptyWithSameKey;
+  FLastResult.Exact = FDestEmptied && !updateOrInsert;
   const String target = QuoteIdentifier(destTable);
   PrepareDestSQL(updateOrInsert ? TMIBDACSQLGen::GetTableUpdateOrInsertSQL(*DestConnection(), target, columns, nullptr)
                                 : TMIBDACSQLGen::GetTableInsertSQL(target, columns, nullptr));
   FBuiltDestStatement = true;
+  FDestTable = destTable;
   if (AEmptyDestTable) DeleteDestRecords(destTable);
   MapFields();
   if (FErrorFieldNames->Count() == 0) {
-    SetErrorFieldNamesText(GetTablePrimaryKeyFields(*SourceConnection(), ASrcTable, SourceTransaction()));
+    SetErrorFieldNamesText(sourceKey);
     clearErrorFields = true;
   }
   return DataMove();
@@ -396,9 +475,40 @@ int64_t TMIBDACBatchMove::DataMove() {
   return count;
 }
 
+void TMIBDACBatchMove::NextSourceRecord() {
+  try {
+    FSourceQuery->Next();
+  } catch (const Exception& e) {
+    String message = Trim(e.Message());
+    if (!FCurrentErrDesc.empty()) message += u"\r\n" + FCurrentErrDesc;
+    RaiseMoveError(message + u"\r\n" +
+                   Format(u"Záznam %d zdrojové tabulky nelze přečíst", {FSourceQuery->RecordCount() + 1}));
+  }
+}
+
+String TMIBDACBatchMove::RefusedColumn(const Exception& error) {
+  if (!IsValueError(error) || !FBuiltDestStatement || FDestTable.empty()) return String();
+  // Each value alone, converted to its column's type as the statement would.
+  for (TIBCParam* param : FDestFields) {
+    if (param->IsNull()) continue;
+    try {
+      TIBCSQL probe(DestConnection(), FName + u"_Probe");
+      probe.AutoCommit = false;
+      probe.SetTransaction(DestTransaction());
+      probe.SetSQL(Format(u"select cast(:V as type of column %s.%s) from RDB$DATABASE",
+                          {QuoteIdentifier(FDestTable), QuoteIdentifier(param->Name())}));
+      probe.ParamByName(u"V").AssignValue(*param);
+      probe.Execute();
+    } catch (const Exception& e) {
+      if (IsValueError(e)) return param->Name();
+    }
+  }
+  return String();
+}
+
 int64_t TMIBDACBatchMove::MoveRecords() {
   int64_t count = 0;
-  for (; !FSourceQuery->Eof(); FSourceQuery->Next()) {
+  for (; !FSourceQuery->Eof(); NextSourceRecord()) {
     if (MoveRecord(FSourceQuery->RecordCount()) == fmrOK)
       ++count;
     else
@@ -427,7 +537,7 @@ int64_t TMIBDACBatchMove::MoveInBlocks() {
     }
     writer.ClearFailed();
   };
-  for (; !FSourceQuery->Eof(); FSourceQuery->Next()) {
+  for (; !FSourceQuery->Eof(); NextSourceRecord()) {
     writer.AddRow(FSourceQuery->RecordCount());
     if (writer.Full())
       while (!writer.Send()) replay();
@@ -466,6 +576,10 @@ TMIBDACMoveRecResult TMIBDACBatchMove::MoveRecord(int64_t iRecNo) {
     result = fmrError;
     action = mbaStop;
     try {
+      const String column = RefusedColumn(e);
+      if (!column.empty())
+        e.SetMessage(Trim(e.Message()) + u"\r\n" +
+                     Format(u"Hodnotu sloupce \"%s\" nelze uložit do cílové databáze", {column}));
       String extra;
       if (!FCurrentErrDesc.empty()) extra = FCurrentErrDesc + u"\r\n";
       extra += Trim(GetErrorFieldValues());
@@ -496,12 +610,11 @@ void TMIBDACBatchMove::MoveValue(TIBCField& ASrc, TIBCParam& ADst) {
     ADst.Clear();
     return;
   }
+  // Text, bytes and blobs travel as the bytes the source sent, as they do in blocks: a
+  // round trip through String would change bytes of NONE columns and of characters the
+  // destination connection lacks. The destination server converts them or refuses.
+  if (ADst.AssignRawValue(ASrc)) return;
   switch (ADst.DataType()) {
-    case ftWideString:
-    case ftFixedWideChar:
-    case ftWideMemo:
-      ADst.SetAsString(ASrc.AsString());
-      break;
     case ftSmallint:
     case ftInteger:
       ADst.SetAsInteger(ASrc.AsInteger());
@@ -525,7 +638,7 @@ void TMIBDACBatchMove::MoveValue(TIBCField& ASrc, TIBCParam& ADst) {
     case ftDateTime:
       ADst.SetAsDateTime(ASrc.AsDateTime());
       break;
-    default:  // bytes and blobs come as byte arrays, text blobs as text
+    default:
       ADst.SetValue(ASrc.Value());
       break;
   }

@@ -158,14 +158,21 @@ class TMIBDACBatchMove {
   int64_t CreateMissingGenerators(const TStringList* ignoreGenerators);
   int64_t MoveGeneratorValues(const TStringList* ignoreGenerators);
   int64_t MoveRolePrivileges(const TStringList* ignoreRoles);
+  // Identity columns of the moved tables continue above the moved values: each one's
+  // generator (a system generator, named differently in each database) is set to the
+  // source identity's value or the column's largest value, whichever is larger, in the
+  // destination transaction. Answers the number of identities set.
+  int64_t MoveIdentityValues();
 
  private:
   // What one table move saw, for the check after a whole-database move.
   struct TTableMoveResult {
     String Table;
-    int64_t SourceRows = -1;  // the count of the source select, -1 when not counted
     int64_t Written = 0;
     int64_t Passed = 0;  // skipped by an event or passed over after an error
+    // Plain inserts into a table the move emptied with triggers off: the destination
+    // holds exactly the rows written.
+    bool Exact = false;
   };
 
   void CheckSource();
@@ -173,6 +180,11 @@ class TMIBDACBatchMove {
   void CheckDestination();
   void CheckDestTable(const String& table);
   void RemoveIgnoredFields(TStringList& fields, const TMDBStringArray& ignore);
+  // "<what> has only the destination (or source) database A, database B lacks it", and
+  // what the installer's author can do about it.
+  String SchemaDifference(const String& what, bool onlyInDest, const String& object, const String& ignoreList) const;
+  // Lines naming the fields the source table lacks, with what to do; empty when it has all.
+  String ColumnsMissingInSource(const String& table, const TStringList& fields);
   void PrepareSourceSQL(const String& sql);
   void PrepareDestSQL(const String& sql);
   void MapFields();
@@ -183,6 +195,11 @@ class TMIBDACBatchMove {
   void ResetMove() noexcept;
   [[noreturn]] void RaiseMoveError(const String& message) const;
   void Message(const String& text);
+  // The destination column that refuses its value of the record that failed, when the
+  // failure was a value the column cannot hold; empty otherwise.
+  String RefusedColumn(const Exception& error);
+  // The next source record; a row the source cannot send fails with the table named.
+  void NextSourceRecord();
   bool CanMoveInBlocks() const;
   int64_t MoveRecords();
   int64_t MoveInBlocks();
@@ -221,5 +238,9 @@ class TMIBDACBatchMove {
   std::vector<TIBCParam*> FDestFields;
   int64_t FTotalRecordCount = -1;
   TTableMoveResult FLastResult;
+  // The whole-database move emptied the destination table and nothing but the move writes
+  // into it (triggers are off).
+  bool FDestEmptied = false;
   bool FBuiltDestStatement = false;  // the destination statement is the table's insert
+  String FDestTable;                 // its table; its parameters are named after the columns
 };

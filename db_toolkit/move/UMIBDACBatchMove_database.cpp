@@ -60,6 +60,10 @@ int64_t TMIBDACBatchMove::MoveDatabase() {
   CheckSource();
   CheckDestination();
   TIBCConnection& dest = *DestConnection();
+  // Emptying the destination would empty the source.
+  if (SameDatabase(*SourceConnection(), dest))
+    RaiseMoveError(Format(u"Zdrojová databáze %s a cílová databáze %s jsou jedna a tatáž databáze",
+                          {SourceConnection()->Database, dest.Database}));
   // Triggers that were inactive before the move stay inactive after it.
   TStringList inactive;
   if (options.DisableTriggers)
@@ -101,11 +105,14 @@ int64_t TMIBDACBatchMove::MoveDatabase() {
           for (const String& field : d.Fields)
             if (std::none_of(ignore.begin(), ignore.end(), [&](const String& f) { return SameText(f, field); }))
               ignore.push_back(field);
+      FDestEmptied = options.EmptyDestTables && options.DisableTriggers;
+      TFinally known([&] { FDestEmptied = false; });
       total += MoveTableToTable(tables[i], String(), String(), ignore, false);
       results.push_back(FLastResult);
     }
     for (const TDeferredReferences& d : deferred) MoveDeferredReferences(d);
     if (options.EmptyDestTables) CheckMovedRowCounts(results);
+    MoveIdentityValues();
 
     if (options.CreateMissingGenerators) CreateMissingGenerators(nullptr);
     if (options.MoveGenerators) MoveGeneratorValues(&options.IgnoreGenerators());
@@ -246,6 +253,7 @@ void TMIBDACBatchMove::MoveDeferredReferences(const TDeferredReferences& referen
   TFinally finally([&] {
     ResetMove();
     FBuiltDestStatement = false;
+    FDestTable.clear();
     FEventsEnabled = eventsEnabled;
     if (clearErrorFields) FErrorFieldNames->Clear();
     FCurrentErrDesc.clear();
@@ -264,6 +272,7 @@ void TMIBDACBatchMove::MoveDeferredReferences(const TDeferredReferences& referen
   FTotalRecordCount = -1;
   PrepareDestSQL(Format(u"update %s set %s where %s", {QuoteIdentifier(table), assignments, condition}));
   FBuiltDestStatement = true;
+  FDestTable = table;
   MapFields();
   if (FErrorFieldNames->Count() == 0) {
     for (const String& key : references.KeyFields) FErrorFieldNames->Add(key);
@@ -274,15 +283,15 @@ void TMIBDACBatchMove::MoveDeferredReferences(const TDeferredReferences& referen
 
 void TMIBDACBatchMove::CheckMovedRowCounts(const std::vector<TTableMoveResult>& results) {
   for (const TTableMoveResult& result : results) {
-    const String count = u"select count(*) from " + QuoteIdentifier(result.Table);
-    const int64_t source = result.SourceRows >= 0
-                               ? result.SourceRows
-                               : QueryValue(*SourceConnection(), count, 0, SourceTransaction()).AsInt64();
-    const int64_t dest = QueryValue(*DestConnection(), count, 0, DestTransaction()).AsInt64();
-    // Records an event skipped or an error handler passed over are the caller's choice.
-    if (dest != source - result.Passed)
+    if (result.Exact) continue;
+    // Update or insert may have merged rows the new release keys differently. Records an
+    // event skipped or an error handler passed over are the caller's choice.
+    const int64_t dest =
+        QueryValue(*DestConnection(), u"select count(*) from " + QuoteIdentifier(result.Table), 0, DestTransaction())
+            .AsInt64();
+    if (dest != result.Written)
       RaiseMoveError(Format(u"Počet řádků tabulky '%s' nesouhlasí: zdrojová databáze %d, cílová databáze %d",
-                            {result.Table, source, dest}));
+                            {result.Table, result.Written + result.Passed, dest}));
   }
 }
 
@@ -310,7 +319,61 @@ int64_t TMIBDACBatchMove::MoveGeneratorValues(const TStringList* ignoreGenerator
   for (int i = 0; i < names.Count(); ++i) {
     const int64_t value = GenID(*SourceConnection(), QuoteIdentifier(names[i]), 0);
     Message(Format(u"Převádím hodnotu generátoru '%s' na %d", {names[i], static_cast<long long>(value)}));
-    SetGenerator(*DestConnection(), QuoteIdentifier(names[i]), value);
+    try {
+      SetGenerator(*DestConnection(), QuoteIdentifier(names[i]), value);
+    } catch (const Exception& e) {
+      // A generator the new release dropped: the server says only that it is not found.
+      bool missing = false;
+      try {
+        missing = !GeneratorExists(*DestConnection(), names[i]);
+      } catch (const Exception&) {
+      }
+      if (!missing) throw;
+      RaiseMoveError(Trim(e.Message()) + u"\r\n" +
+                     SchemaDifference(u"Generátor " + names[i], false, u"generátor", u"IgnoreGenerators"));
+    }
+    ++count;
+  }
+  return count;
+}
+
+int64_t TMIBDACBatchMove::MoveIdentityValues() {
+  CheckSource();
+  CheckDestination();
+  TIBCConnection& source = *SourceConnection();
+  TIBCConnection& dest = *DestConnection();
+  // Identity columns came with Firebird 3 (on-disk structure 12).
+  if (dest.ODSMajorVersion() < 12) return 0;
+  const String identities =
+      u"select trim(RDB$RELATION_NAME), trim(RDB$FIELD_NAME), trim(RDB$GENERATOR_NAME) from RDB$RELATION_FIELDS "
+      u"where RDB$GENERATOR_NAME is not null order by 1, 2";
+  const std::vector<std::vector<String>> destIdentities = QueryRows(dest, identities);
+  const std::vector<std::vector<String>> sourceIdentities =
+      source.ODSMajorVersion() >= 12 ? QueryRows(source, identities) : std::vector<std::vector<String>>();
+  int64_t count = 0;
+  for (const std::vector<String>& identity : destIdentities) {
+    const String& table = identity[0];
+    const String& field = identity[1];
+    if (FMoveDatabaseOptions->TableList().IndexOf(table) < 0) continue;
+    const TMDBStringArray ignored = FMoveDatabaseOptions->GetIgnoreFieldsForTable(table);
+    if (std::any_of(ignored.begin(), ignored.end(), [&](const String& f) { return SameText(f, field); })) continue;
+    bool known = false;
+    int64_t value = 0;
+    for (const std::vector<String>& old : sourceIdentities)
+      if (old[0] == table && old[1] == field) {
+        value = GenID(source, QuoteIdentifier(old[2]), 0, SourceTransaction());
+        known = true;
+      }
+    const Variant largest = QueryValue(
+        dest, Format(u"select max(%s) from %s", {QuoteIdentifier(field), QuoteIdentifier(table)}), 0, DestTransaction());
+    if (!largest.IsNull()) {
+      value = known ? std::max(value, largest.AsInt64()) : largest.AsInt64();
+      known = true;
+    }
+    if (!known) continue;
+    Message(Format(u"Převádím hodnotu generátoru '%s' na %d", {MakeQualifiedName(table, field),
+                                                             static_cast<long long>(value)}));
+    SetGenerator(dest, QuoteIdentifier(identity[2]), value, DestTransaction());
     ++count;
   }
   return count;

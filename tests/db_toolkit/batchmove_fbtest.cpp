@@ -94,6 +94,140 @@ TEST_F(MoveTable, BlocksAndSingleRecordsWriteTheSameRows) {
   }
 }
 
+// Text of every character set and blobs of every kind, with bytes that are no text
+// (NONE columns holding WIN1250 bytes, as older releases left them, and bytes no code page
+// defines), padding and trailing blanks.
+const char16_t* kCharsetTable =
+    u"create table T (ID integer not null primary key, C_NONE char(8) character set NONE,"
+    u" V_NONE varchar(10) character set NONE, C_OCT char(4) character set OCTETS, V_OCT varchar(6) character set"
+    u" OCTETS, C_WIN char(6) character set WIN1250, V_WIN varchar(20) character set WIN1250, C_UTF char(6)"
+    u" character set UTF8, V_UTF varchar(20) character set UTF8, C_FSS char(6) character set UNICODE_FSS, V_FSS"
+    u" varchar(20) character set UNICODE_FSS, M_NONE blob sub_type text character set NONE, M_WIN blob sub_type"
+    u" text character set WIN1250, M_UTF blob sub_type text character set UTF8, M_FSS blob sub_type text"
+    u" character set UNICODE_FSS, B_BIN blob sub_type binary, B_OWN blob sub_type -7)";
+const char16_t* kCharsetRows[] = {
+    u"insert into T values (1, x'9E9A', x'80FF', x'00FF0A20', x'20000A', 'Žluť', 'Příliš žluťoučký kůň',"
+    u" 'ďábel', 'úpěl ódy € ', 'kůň', 'Kůň  ', x'9E9A80FF', 'Řádek', 'Ďábelské ódy', 'Žluťoučký', x'00FF8081',"
+    u" null)",
+    u"insert into T values (2, x'818388909820', x'98', x'20202020', x'', '', ' ', '', '', '', '', x'',"
+    u" '', '', '', x'', null)",
+    u"insert into T (ID) values (3)",
+};
+
+// Every value of a select as its bytes (text and blobs as the server stores them: read
+// through a connection of character set NONE, which converts nothing), in hex.
+std::vector<std::string> StoredBytes(const String& path, const String& sql) {
+  TIBCConnection con(u"Reader");
+  ConfigureTestConnection(con, path, u"NONE");
+  con.Connect();
+  std::vector<std::string> rows;
+  {
+    TIBCQuery query(&con);
+    query.SetSQL(sql);
+    for (query.Open(); !query.Eof(); query.Next()) {
+      std::string line;
+      for (int i = 0; i < query.FieldCount(); ++i) {
+        const TIBCField& f = query.Fields(i);
+        line += i ? "|" : "";
+        if (f.IsNull()) {
+          line += "<null>";
+          continue;
+        }
+        if (i == 0) {
+          line += std::to_string(f.AsInteger());
+          continue;
+        }
+        for (unsigned char c : f.AsRawBytes()) {
+          char hex[3];
+          std::snprintf(hex, sizeof hex, "%02X", c);
+          line += hex;
+        }
+      }
+      rows.push_back(line);
+    }
+  }
+  con.Disconnect();
+  return rows;
+}
+
+TEST_F(MoveTable, EveryByteOfEveryCharacterSetArrivesOnBothRoads) {
+  TTestDatabase source(u"move_cs_src");
+  source.Exec(kCharsetTable);
+  for (const char16_t* sql : kCharsetRows) source.Exec(sql);
+  {
+    // A sub-type of the application's own takes no text: its bytes come as a parameter.
+    TIBCSQL update(&source.Connection());
+    update.SetSQL(u"update T set B_OWN = :B where ID = 1");
+    update.ParamByName(u"B").SetValue(Variant::FromBytes({0x01, 0x02, 0x9E}));
+    update.Execute();
+  }
+  const String select = u"select * from T order by ID";
+  const std::vector<std::string> expected = StoredBytes(source.Path(), select);
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(expected[0].substr(0, 24), "1|9E9A202020202020|80FF|");
+
+  // The export's connections: WIN1250 on both sides as the data module starts, UTF8 after
+  // setup_db_connect, and the old database read in UNICODE_FSS after the reconnection.
+  struct {
+    const char16_t* SourceCharSet;
+    const char16_t* DestCharSet;
+  } cases[] = {{u"WIN1250", u"WIN1250"}, {u"UNICODE_FSS", u"WIN1250"}, {u"UTF8", u"UTF8"}, {u"UNICODE_FSS", u"UTF8"}};
+  for (const auto& c : cases) {
+    for (const bool single : {false, true}) {
+      SCOPED_TRACE(U8(String(c.SourceCharSet) + u" -> " + c.DestCharSet + (single ? u", one by one" : u", blocks")));
+      TTestDatabase dest(u"move_cs_dst");
+      dest.Exec(kCharsetTable);
+      TIBCConnection from(u"IBCConRestruct"), to(u"IBCConZARN");
+      ConfigureTestConnection(from, source.Path(), c.SourceCharSet);
+      ConfigureTestConnection(to, dest.Path(), c.DestCharSet);
+      from.Connect();
+      to.Connect();
+      Move.SetSourceConnection(&from);
+      Move.SetDestConnection(&to);
+      if (single) SeeEveryRecord(Move);
+      EXPECT_EQ(Move.MoveTableToTable(u"T", false), 3);
+      EXPECT_TRUE(Move.CommitDest());
+      Move.BeforeMoveRecord = nullptr;
+      EXPECT_EQ(FirstDifference(StoredBytes(dest.Path(), select), expected), "");
+    }
+  }
+}
+
+TEST_F(MoveTable, AValueTheDestinationCannotHoldFailsTheMoveNamingColumnAndRecord) {
+  // The new release keeps the name in WIN1250 and the code shorter.
+  TTestDatabase source(u"move_refuse_src");
+  TTestDatabase dest(u"move_refuse_dst", u"UTF8", u"WIN1250");
+  source.Exec(u"create table T (ID integer not null primary key, NAME varchar(20) character set UTF8, CODE varchar(8))");
+  dest.Exec(u"create table T (ID integer not null primary key, NAME varchar(20) character set WIN1250, CODE varchar(4))");
+  struct {
+    const char16_t* Rows;
+    const char* Column;
+    const char* Key;
+  } cases[] = {
+      {u"insert into T select 1, 'Žluť', 'ab' from RDB$DATABASE union all select 2, 'Tokyo 東京', 'ab' from RDB$DATABASE",
+       "NAME", "ID=2"},
+      {u"insert into T select 1, 'kůň', 'abcd' from RDB$DATABASE union all select 7, 'ok', 'abcdefgh' from RDB$DATABASE",
+       "CODE", "ID=7"},
+  };
+  Connect(source, dest);
+  for (const auto& c : cases) {
+    source.Exec(u"delete from T");
+    source.Exec(c.Rows);
+    for (const bool single : {false, true}) {
+      SCOPED_TRACE(std::string(c.Column) + (single ? ", one by one" : ", blocks"));
+      if (single) SeeEveryRecord(Move);
+      const std::string message = RaisedMessage([&] { Move.MoveTableToTable(u"T", false); });
+      Move.BeforeMoveRecord = nullptr;
+      EXPECT_NE(message.find("\r\nHodnotu sloupce \"" + std::string(c.Column) + "\" nelze uložit do cílové databáze\r\n"
+                             "Převod tabulky T->T\r\n" + c.Key),
+                std::string::npos)
+          << message;
+      Move.DestTransaction()->Rollback();
+      EXPECT_EQ(Count(dest.Path(), u"T"), 0);
+    }
+  }
+}
+
 TEST_F(MoveTable, RowsTravelInBlocksUnlessAnEventSeesEachRecord) {
   TTestDatabase source(u"move_road_src");
   TTestDatabase dest(u"move_road_dst");

@@ -74,14 +74,17 @@ class CopyData : public ::testing::Test {
 
   // As the installer does: setup_db_connect (client library, user and password) first.
   uint32_t Copy(const std::u16string& oldDatabase, TReleaseDatabase& newDatabase) {
+    return Copy(oldDatabase, newDatabase.ServerName(), newDatabase);
+  }
+  uint32_t Copy(const std::u16string& oldDatabase, const std::u16string& newDatabase, TReleaseDatabase& connected) {
     int32_t o[8];
     const std::u16string library = Utf8ToString(PrivateClientLibrary());
     const std::u16string password = TestSysdbaPassword();
-    EXPECT_EQ(Lib().setup_db_connect(library.c_str(), newDatabase.ServerName().c_str(), u"SYSDBA", password.c_str(),
+    EXPECT_EQ(Lib().setup_db_connect(library.c_str(), connected.ServerName().c_str(), u"SYSDBA", password.c_str(),
                                      &o[0], &o[1], &o[2], &o[3], &o[4], &o[5], &o[6], &o[7], 0),
               1u);
     Lib().setup_db_disconnect(0);
-    return Lib().setup_db_copy_data(oldDatabase.c_str(), newDatabase.ServerName().c_str(), LogBox, 0);
+    return Lib().setup_db_copy_data(oldDatabase.c_str(), newDatabase.c_str(), LogBox, 0);
   }
   std::vector<std::string> LogLines() {
     THostVariant v(Lib());
@@ -150,6 +153,43 @@ TEST_F(CopyData, AMissingOldDatabaseStillClosesBoth) {
                                                   "Odpojuji databázi " + U8(missing),
                                                   "Odpojuji databázi " + U8(newDb.ServerName())}));
   // The new database is untouched.
+  EXPECT_EQ(newDb.Rows(u"select LOGIN from USERS"), std::vector<std::string>{"admin"});
+}
+
+TEST_F(CopyData, TheSameDatabaseTwiceIsRefusedBeforeAnythingChanges) {
+  TReleaseDatabase oldDb(u"copy_same", u"UTF8", true);
+  const String path = oldDb.Path();
+  const String folder = path.substr(0, path.rfind(u'/'));
+  // The same file under another host name and another spelling of its path.
+  for (const std::u16string& other : {oldDb.ServerName(), u"127.0.0.1:" + folder + u"/." + path.substr(folder.size())}) {
+    SCOPED_TRACE(U8(other));
+    EXPECT_EQ(Copy(other, oldDb.ServerName(), oldDb), 0u);
+    const std::string error = U8(LastError());
+    EXPECT_NE(error.find(" jsou jedna a tatáž databáze"), std::string::npos) << error;
+    EXPECT_NE(error.find(U8(other)), std::string::npos) << error;
+    EXPECT_EQ(oldDb.Rows(u"select LOGIN from USERS order by ID"), (std::vector<std::string>{"novak", "svoboda"}));
+    EXPECT_EQ(oldDb.Rows(u"select count(*) from DEN where ZPUSOBOBNOVENI is null"), std::vector<std::string>{"2"});
+  }
+}
+
+TEST_F(CopyData, AnEmptyArgumentIsNamed) {
+  TReleaseDatabase newDb(u"copy_new_args", u"UTF8", false);
+  const std::u16string name = newDb.ServerName();
+  struct {
+    std::u16string Old, New;
+    const char* Message;
+  } cases[] = {
+      {u"", name, "Není zadána stará databáze, ze které se mají převést data (první argument setup_db_copy_data je"
+                  " prázdný)"},
+      {u"  ", u"", "Není zadána stará databáze"},
+      {name, u"", "Není zadána nová databáze, do které se mají převést data (druhý argument setup_db_copy_data je"
+                  " prázdný)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    EXPECT_EQ(Copy(c.Old, c.New, newDb), 0u);
+    EXPECT_EQ(U8(LastError()).rfind(c.Message, 0), 0u) << U8(LastError());
+  }
   EXPECT_EQ(newDb.Rows(u"select LOGIN from USERS"), std::vector<std::string>{"admin"});
 }
 
