@@ -3,6 +3,7 @@
 // texts of the file-system unit's own errors.
 #include "rtl/filesystem.h"
 #include "rtl/sysutils.h"
+#include "rtl/system.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ constexpr TErrorText kErrorTexts[] = {
 }  // namespace
 
 String SysErrorMessage(int errorCode) {
+  // Where the system has texts of its own (Windows), they are in the user's language.
+  if (errorCode > 0) {
+    const std::string own = SystemServices::ErrorText(errorCode);
+    if (!own.empty()) return Utf8ToString(own);
+  }
   for (const TErrorText& e : kErrorTexts)
     if (e.Code == errorCode) return e.Text;
   return Format(u"Unknown error %d", {errorCode});

@@ -1,5 +1,5 @@
 // The clock and the environment, the two other things the runtime asks of the operating
-// system. Portable contract; rtl/posix/ holds the backend.
+// system. Portable contract; rtl/posix/ and rtl/win32/ hold the backends.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,9 @@ bool LocalTime(int64_t unixSeconds, TLocalTime& local);
 
 // The value of an environment variable; empty when it is unset.
 std::string GetEnvironment(const char* name);
+
+// The system's own text for a Windows error code, in its language (UTF-8, no trailing line
+// break); empty where the system has none, and the runtime's table speaks instead.
+std::string ErrorText(int code);
 
 }  // namespace SystemServices

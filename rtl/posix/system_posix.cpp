@@ -33,4 +33,7 @@ std::string GetEnvironment(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+// Windows codes mean nothing to this system: the table of syserror.cpp has their texts.
+std::string ErrorText(int) { return std::string(); }
+
 }  // namespace SystemServices
