@@ -63,14 +63,7 @@ void TIBCService::Attach() {
   TIBCClientLibrary& library = TIBCClientLibrary::ForPath(ClientLibrary);
   const TIBCApi& api = library.Load();
   FLibrary = &library;
-  String name;
-  if (SameText(Protocol, u"Local")) {
-    name = u"service_mgr";
-  } else {
-    name = Server.empty() ? String(u"localhost") : Server;
-    if (!Port.empty() && Port != u"3050") name += u"/" + Port;
-    name += u":service_mgr";
-  }
+  const String name = Address(u"service_mgr");
   std::string spb;
   AddByte(spb, isc_spb_version);
   AddByte(spb, isc_spb_current_version);
@@ -88,6 +81,13 @@ void TIBCService::Attach() {
     RaiseStatus(status);
   }
   FHandle = handle;
+}
+
+String TIBCService::Address(const String& target) const {
+  if (SameText(Protocol, u"Local")) return target;
+  String name = Server.empty() ? String(u"localhost") : Server;
+  if (!Port.empty() && Port != u"3050") name += u"/" + Port;
+  return name + u":" + target;
 }
 
 void TIBCService::Detach() noexcept {
@@ -115,12 +115,15 @@ void TIBCService::Start(const std::string& spb) {
     RaiseStatus(status);
 }
 
-std::string TIBCService::Query(char item, int bufferSize) {
+std::string TIBCService::Query(char item, int bufferSize) { return Query(std::string(), std::string(1, item), bufferSize); }
+
+std::string TIBCService::Query(const std::string& send, const std::string& items, int bufferSize) {
   CheckActive();
   std::string buffer(static_cast<size_t>(bufferSize), '\0');
   ISC_STATUS_ARRAY status{};
-  if (Api().isc_service_query(status, &FHandle, nullptr, 0, nullptr, 1, &item,
-                              static_cast<unsigned short>(buffer.size()), buffer.data()))
+  if (Api().isc_service_query(status, &FHandle, nullptr, static_cast<unsigned short>(send.size()),
+                              send.empty() ? nullptr : send.data(), static_cast<unsigned short>(items.size()),
+                              items.data(), static_cast<unsigned short>(buffer.size()), buffer.data()))
     RaiseStatus(status);
   return buffer;
 }
@@ -170,11 +173,14 @@ void TIBCBackupService::ServiceStart() {
 // ---------------------------------------------------------------- restore
 
 void TIBCRestoreService::ServiceStart() {
-  if (BackupFile.empty()) throw EIBCError(0, Format(u"Service \"%s\": no backup file given", {Name}));
+  if (BackupFile.empty() && !StdinReader) throw EIBCError(0, Format(u"Service \"%s\": no backup file given", {Name}));
   if (Database.empty()) throw EIBCError(0, Format(u"Service \"%s\": no database given", {Name}));
   std::string spb;
   AddByte(spb, isc_action_svc_restore);
-  for (const String& file : BackupFile) AddString2(spb, isc_spb_bkp_file, StringToUtf8(Trim(file)));
+  if (StdinReader)
+    AddString2(spb, isc_spb_bkp_file, "stdin");
+  else
+    for (const String& file : BackupFile) AddString2(spb, isc_spb_bkp_file, StringToUtf8(Trim(file)));
   for (const String& db : Database) AddString2(spb, isc_spb_dbname, StringToUtf8(Trim(db)));
   if (PageSize > 0) AddInt(spb, isc_spb_res_page_size, static_cast<uint32_t>(PageSize));
   uint32_t flags = 0;
@@ -195,9 +201,105 @@ void TIBCRestoreService::ServiceStart() {
   if (Verbose) AddByte(spb, isc_spb_verbose);
   Start(spb);
   FEof = false;
+  FStdinRequest = 0;
+  FStdinEnded = false;
 }
 
-String TIBCRestoreService::GetNextLine() { return NextOutputLine(FEof); }
+String TIBCRestoreService::GetNextLine() {
+  if (FEof) return String();
+  if (StdinReader) return NextLineFeedingStdin();
+  return NextOutputLine(FEof);
+}
+
+// Each query asks for a line and for the server's need of data, and carries the data the
+// previous answer asked for (never more: the server refuses that). A timeout of a second
+// keeps a query from waiting for a line while the server waits for data.
+String TIBCRestoreService::NextLineFeedingStdin() {
+  constexpr uint32_t kMaxChunk = 65000;  // the send block's length is 16 bits
+  const std::string items{static_cast<char>(isc_info_svc_stdin), static_cast<char>(isc_info_svc_line)};
+  std::string chunk;
+  for (;;) {
+    std::string send;
+    AddByte(send, isc_info_svc_timeout);
+    AddByte(send, 4);
+    AddByte(send, 0);
+    for (int i = 0; i < 4; ++i) AddByte(send, static_cast<char>(i == 0 ? 1 : 0));
+    if (FStdinRequest > 0) {
+      chunk.resize(std::min(FStdinRequest, kMaxChunk));
+      // After the end of the backup, an empty item tells the server so.
+      const size_t got = FStdinEnded ? 0 : StdinReader(chunk.data(), chunk.size());
+      if (got == 0) FStdinEnded = true;
+      chunk.resize(got);
+      AddString2(send, isc_info_svc_line, chunk);
+      FStdinRequest = 0;
+    }
+    AddByte(send, isc_info_end);
+    std::string b;
+    {
+      TOnFailure done([this] { FEof = true; });
+      b = Query(send, items, 16384);
+    }
+    bool waiting = false, haveLine = false;
+    String line;
+    size_t p = 0;
+    while (p < b.size() && static_cast<unsigned char>(b[p]) != isc_info_end) {
+      const unsigned char item = static_cast<unsigned char>(b[p++]);
+      if (item == isc_info_svc_stdin && p + 4 <= b.size()) {
+        FStdinRequest = ReadLE(&b[p], 4);
+        p += 4;
+      } else if (item == isc_info_svc_line && p + 2 <= b.size()) {
+        const size_t len = std::min<size_t>(ReadLE(&b[p], 2), b.size() - p - 2);
+        if (len > 0) {
+          line = Utf8ToString(std::string_view(&b[p + 2], len));
+          haveLine = true;
+        }
+        p += 2 + len;
+      } else if (item == isc_info_svc_timeout || item == isc_info_data_not_ready || item == isc_info_truncated) {
+        waiting = true;
+      } else {
+        break;
+      }
+    }
+    if (haveLine) return line;
+    if (FStdinRequest == 0 && !waiting) {
+      FEof = true;
+      return String();
+    }
+  }
+}
+
+TIBCDatabaseProbe TIBCRestoreService::ProbeDatabaseFile(const String& path) {
+  CheckActive();
+  std::string dpb;
+  AddByte(dpb, isc_dpb_version1);
+  AddString1(dpb, isc_dpb_utf8_filename, std::string());
+  if (!Username.empty()) AddString1(dpb, isc_dpb_user_name, StringToUtf8(Username));
+  if (!Password.empty()) AddString1(dpb, isc_dpb_password, StringToUtf8(Password));
+  AddString1(dpb, isc_dpb_no_db_triggers, std::string(1, '\1'));  // only a look: nothing of the database runs
+  const std::string name = StringToUtf8(Address(Trim(path)));
+  ISC_STATUS_ARRAY status{};
+  isc_db_handle handle = 0;
+  if (Api().isc_attach_database(status, static_cast<short>(name.size()), name.c_str(), &handle,
+                                static_cast<short>(dpb.size()), dpb.data()) == 0) {
+    ISC_STATUS_ARRAY ignored{};
+    Api().isc_detach_database(ignored, &handle);
+    return {dfkDatabase, String()};
+  }
+  // Not a database: the server says so, or it opened the file and could not read a
+  // database header from it (too short, a folder). A file it cannot open is no verdict.
+  TIBCDatabaseProbe probe;
+  for (const ISC_STATUS* v = status; *v != isc_arg_end;) {
+    const ISC_STATUS kind = *v++;
+    if (kind == isc_arg_gds && *v == isc_bad_db_format) probe.Kind = dfkNotDatabase;
+    if (kind == isc_arg_gds && *v == isc_io_error && v[1] == isc_arg_string &&
+        std::string_view(reinterpret_cast<const char*>(v[2])) == "read")
+      probe.Kind = dfkNotDatabase;
+    v += kind == isc_arg_cstring ? 2 : 1;
+  }
+  const String text = FLibrary->StatusText(status, DecodeUtf8, nullptr);
+  probe.Reason = text.substr(0, text.find(u"\r\n"));
+  return probe;
+}
 
 // ---------------------------------------------------------------- security
 

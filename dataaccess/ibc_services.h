@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "dataaccess/ibc_client.h"
@@ -63,6 +64,11 @@ class TIBCService {
   // Raw answer of one query item (the buffer after the item byte and 2-byte length
   // are left in place; the caller parses).
   std::string Query(char item, int bufferSize = 8192);
+  // The same with a send block and several items.
+  std::string Query(const std::string& send, const std::string& items, int bufferSize);
+  // How the client addresses something on this server: "<server>[/port]:<target>", or the
+  // target alone for the local protocol.
+  String Address(const String& target) const;
   [[noreturn]] void RaiseStatus(const TIBCStatusWord* status) const;
   const TIBCApi& Api() const { return FLibrary->Api(); }
   // The next line of a started action's output; eof turns true after the last one, and
@@ -94,6 +100,17 @@ class TIBCBackupService : public TIBCService {
   bool FEof = true;
 };
 
+// What the server finds at a database path.
+enum TIBCDatabaseFileKind {
+  dfkDatabase,     // a database it opens
+  dfkNotDatabase,  // a file it opens and reads, but no database
+  dfkOther,        // nothing there, or nothing it may open, or no verdict
+};
+struct TIBCDatabaseProbe {
+  TIBCDatabaseFileKind Kind = dfkOther;
+  String Reason;  // the server's first line when it refused
+};
+
 class TIBCRestoreService : public TIBCService {
  public:
   using TIBCService::TIBCService;
@@ -104,6 +121,10 @@ class TIBCRestoreService : public TIBCService {
   int PageSize = 0;                // 0 = as in the backup
   bool Verbose = false;
   String FixFssCharset;            // for roFixFssData / roFixFssMetadata
+  // Set: the backup reaches the server through the service's standard input instead of
+  // BackupFile ("stdin" as its backup file), and GetNextLine answers the server's requests
+  // for data from it: up to size bytes into buffer, 0 at the end of the backup.
+  std::function<size_t(char* buffer, size_t size)> StdinReader;
 
   // Starts the restore; then read GetNextLine until Eof. A failed restore raises
   // EIBCError from GetNextLine with the server's message.
@@ -111,8 +132,16 @@ class TIBCRestoreService : public TIBCService {
   bool Eof() const { return FEof; }
   String GetNextLine();
 
+  // Attaches to the database as the server sees the path, with the service's login, and
+  // detaches at once: what is there. Needs Attach first.
+  TIBCDatabaseProbe ProbeDatabaseFile(const String& path);
+
  private:
+  String NextLineFeedingStdin();
+
   bool FEof = true;
+  uint32_t FStdinRequest = 0;  // bytes the server asked for and has not got yet
+  bool FStdinEnded = false;
 };
 
 struct TIBCUserInfo {

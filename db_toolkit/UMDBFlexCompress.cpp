@@ -41,6 +41,26 @@ uint64_t StreamSize(std::istream& s) {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
+// One entry read from an archive file of its own opening.
+class TFlexEntryReader : public TMDBEntryReader {
+ public:
+  TFlexEntryReader(const String& AZipFilename, const std::string& APassword) : FFile(NativePath(AZipFilename), std::ios::binary) {
+    FArchive.ArchiveName = AZipFilename;
+    FArchive.Password = APassword;
+  }
+  std::ifstream FFile;
+  TFxcArchive FArchive;
+  std::unique_ptr<TFxcEntryReader> FReader;
+
+  size_t Read(char* ABuffer, size_t ASize) override {
+    try {
+      return FReader->Read(ABuffer, ASize);
+    } catch (const EFxcError& e) {
+      throw EMFBDBCompressError(e.Message());
+    }
+  }
+};
+
 }  // namespace
 
 const TMDBCompressorClassRec TFBDBFlexCompressor::ClassType = {u"TFBDBFlexCompressor", &TFBDBFlexCompressor::GetArchiveExt,
@@ -78,12 +98,13 @@ bool TFBDBFlexCompressor::FlexCompressProgress(double APercent) {
 void TFBDBFlexCompressor::DoCompressFiles(const TStringList& AFilenames, const String& AZipFilename) {
   Prepare(AZipFilename);
   std::fstream archive(NativePath(AZipFilename), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!archive) throw EMFBDBCompressError(Format(u"Archiv \"%s\" nelze vytvořit", {AZipFilename}));
+  if (!archive) throw EMFBDBCompressError(Format(u"Archiv \"%s\" nelze vytvořit", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
   try {
     std::vector<std::unique_ptr<std::ifstream>> inputs;
     for (int i = 0; i < AFilenames.Count(); ++i) {
       inputs.push_back(std::make_unique<std::ifstream>(NativePath(AFilenames[i]), std::ios::binary));
-      if (!*inputs.back()) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {AFilenames[i]}));
+      if (!*inputs.back())
+        throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AFilenames[i], kPathQuoteLength)}));
       FFlexCompress->TotalBytes += StreamSize(*inputs.back());
     }
     FFlexCompress->BeginWrite(archive);
@@ -114,7 +135,7 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const String& AZipFilename, const St
   TStringList ownList;
   TStringList& list = AFileList ? *AFileList : ownList;
   std::ifstream archive(NativePath(AZipFilename), std::ios::binary);
-  if (!archive) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {AZipFilename}));
+  if (!archive) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
   TStringList written;
   String current;
   try {
@@ -137,9 +158,10 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const String& AZipFilename, const St
       const DWORD attributes = GetFileAttributesW(current.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-        throw EMFBDBCompressError(Format(SMDBUnsafeArchiveEntry, {AZipFilename, entry->Name}));
+        throw EMFBDBCompressError(Format(SMDBUnsafeArchiveEntry, {ShortForMessage(AZipFilename, kPathQuoteLength),
+                                                                  ShortForMessage(entry->Name)}));
       std::ofstream out(NativePath(current), std::ios::binary | std::ios::trunc);
-      if (!out) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze vytvořit", {current}));
+      if (!out) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze vytvořit", {ShortForMessage(current, kPathQuoteLength)}));
       written.Add(current);
       FFlexCompress->Extract(*entry, out);
       current.clear();
@@ -181,13 +203,34 @@ void TFBDBFlexCompressor::DoExtractStream(TMDBStream& ASrc, TMDBStream& ADest, c
   throw EMFBDBCompressError(String(SMDBNoFilesToExtract));
 }
 
+std::unique_ptr<TMDBEntryReader> TFBDBFlexCompressor::DoOpenEntryReader(const String& AZipFilename,
+                                                                        const String& AEntryName, uint64_t& ASize) {
+  auto reader = std::make_unique<TFlexEntryReader>(AZipFilename, FFlexCompress->Password);
+  if (!reader->FFile) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
+  try {
+    reader->FArchive.Open(reader->FFile);
+    for (const TFxcEntry& entry : reader->FArchive.Entries()) {
+      if (entry.Name != AEntryName) continue;
+      if (entry.Encrypted && !reader->FArchive.PasswordValid())
+        throw EMFBDBCompressError(String(SMDBInvalidArchivePassword));
+      ASize = entry.Size;
+      reader->FReader = std::make_unique<TFxcEntryReader>(reader->FArchive, entry);
+      return reader;
+    }
+  } catch (const EFxcError& e) {
+    throw EMFBDBCompressError(e.Message());
+  }
+  throw EMFBDBCompressError(String(SMDBNoFilesToExtract));
+}
+
 int32_t TFBDBFlexCompressor::GetArchiveFilenames(const String& AZipFilename, TStringList* AFileList) {
   Prepare(AZipFilename);
   TStringList ownList;
   TStringList& list = AFileList ? *AFileList : ownList;
   list.Clear();
+  CheckRegularFile(AZipFilename, true);
   std::ifstream archive(NativePath(AZipFilename), std::ios::binary);
-  if (!archive) throw EMFBDBCompressError(SMDBFileNotExists, {AZipFilename});
+  if (!archive) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze číst", {ShortForMessage(AZipFilename, kPathQuoteLength)}));
   try {
     FFlexCompress->Open(archive);
   } catch (const EFxcError& e) {

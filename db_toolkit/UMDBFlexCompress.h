@@ -27,6 +27,8 @@ class TFBDBFlexCompressor : public TMDBCompressor {
   int32_t DoExtractFiles(const String& AZipFilename, const String& ADestDir, TStringList* AFileList,
                          const TStringList* AFileMask) override;
   void DoExtractStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) override;
+  std::unique_ptr<TMDBEntryReader> DoOpenEntryReader(const String& AZipFilename, const String& AEntryName,
+                                                     uint64_t& ASize) override;
 
  private:
   bool FlexCompressProgress(double APercent);

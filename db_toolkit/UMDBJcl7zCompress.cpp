@@ -2,6 +2,7 @@
 // staging folder, compression with encrypted headers, percentages from its progress output.
 #include "db_toolkit/UMDBJcl7zCompress.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,20 +133,10 @@ void TMDBJcl7zCompressor::ExtractProgress(int64_t AValue, int64_t AMaxValue) { C
 
 void TMDBJcl7zCompressor::Run7z(const std::vector<String>& AArgs, bool AWithPassword, bool ACompress,
                                 uint64_t ATotal, std::string* AOutput) {
-  if (AWithPassword && FPassword.find_first_of(u"\r\n") != String::npos)
-    throw EMFBDBCompressError(String(SMDBArchivePasswordLineBreak));
   TPipedProcess process;
-  std::vector<String> args{SevenZipProgram()};
-  args.insert(args.end(), AArgs.begin(), AArgs.end());
-  // UTF-8 names and password whatever the caller's locale.
-  if (!process.Start(args, {u"LC_ALL=C.UTF-8"}))
-    throw EMFBDBCompressError(SMDBCannot7zStart, {args[0], SystemErrorMessage(GetLastError())});
+  Start7z(process, AArgs, AWithPassword);
   (ACompress ? FJcl7zCompress : FJcl7zDecompress) = &process;
   TFinally clear{[this, ACompress] { (ACompress ? FJcl7zCompress : FJcl7zDecompress) = nullptr; }};
-
-  // 7-Zip asks for the password on its input when it needs one; it reads one line.
-  if (AWithPassword) process.WriteInput(StringToUtf8(FPassword) + "\n");
-  process.CloseInput();
 
   TOutputParser parser;
   parser.SkipListing = AOutput != nullptr;
@@ -162,10 +153,26 @@ void TMDBJcl7zCompressor::Run7z(const std::vector<String>& AArgs, bool AWithPass
   parser.Finish();
   const DWORD exitCode = process.Wait();
   if (exitCode == 0) return;
+  // 7-Zip's lines name entries as they are stored: shown escaped.
   String message;
-  for (const String& line : parser.Lines) message += (message.empty() ? String() : String(u"\r\n")) + line;
+  for (const String& line : parser.Lines)
+    message += (message.empty() ? String() : String(u"\r\n")) + ShortForMessage(line, kPathQuoteLength);
   if (message.empty()) message = Format(u"7-Zip skončil s chybou %d", {static_cast<int>(exitCode)});
   throw EMFBDBCompressError(message);
+}
+
+void TMDBJcl7zCompressor::Start7z(TPipedProcess& AProcess, const std::vector<String>& AArgs, bool AWithPassword) {
+  if (AWithPassword && FPassword.find_first_of(u"\r\n") != String::npos)
+    throw EMFBDBCompressError(String(SMDBArchivePasswordLineBreak));
+  std::vector<String> args{SevenZipProgram()};
+  args.insert(args.end(), AArgs.begin(), AArgs.end());
+  // UTF-8 names and password whatever the caller's locale; the installer's archive password
+  // setting is ours, not 7-Zip's.
+  if (!AProcess.Start(args, {u"LC_ALL=C.UTF-8", u"INSTKIT_ARCHIVE_PASSWORD"}))
+    throw EMFBDBCompressError(SMDBCannot7zStart, {args[0], SystemErrorMessage(GetLastError())});
+  // 7-Zip asks for the password on its input when it needs one; it reads one line.
+  if (AWithPassword) AProcess.WriteInput(StringToUtf8(FPassword) + "\n");
+  AProcess.CloseInput();
 }
 
 std::vector<TMDBJcl7zCompressor::TEntry> TMDBJcl7zCompressor::ListEntries(const String& AZipFilename) {
@@ -202,13 +209,14 @@ std::vector<TMDBJcl7zCompressor::TEntry> TMDBJcl7zCompressor::ListEntries(const 
     }
   }
   for (const TEntry& e : entries)
-    if (e.Link || EscapesFolder(e.Path)) throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {AZipFilename, e.Path});
+    if (e.Link || EscapesFolder(e.Path))
+      throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {ShortForMessage(AZipFilename, kPathQuoteLength), ShortForMessage(e.Path)});
   return entries;
 }
 
 int32_t TMDBJcl7zCompressor::GetArchiveFilenames(const String& AZipFilename, TStringList* AFileList) {
   FFileList->Clear();
-  if (!FileExists(AZipFilename)) throw EMFBDBCompressError(SMDBFileNotExists, {AZipFilename});
+  CheckRegularFile(AZipFilename, true);
   for (const TEntry& e : ListEntries(AZipFilename)) FFileList->Add(e.Path);
   if (AFileList) AFileList->Assign(*FFileList);
   return FFileList->Count();
@@ -281,15 +289,18 @@ int32_t TMDBJcl7zCompressor::DoExtractFiles(const String& AZipFilename, const St
     const String from = IncludeTrailingPathDelimiter(staging) + path;
     const String to = dir + path;
     const DWORD attributes = GetFileAttributesW(from.c_str());
+    const String shownArchive = ShortForMessage(AZipFilename, kPathQuoteLength);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-      throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {AZipFilename, path});
+      throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {shownArchive, ShortForMessage(path)});
     const DWORD target = GetFileAttributesW(to.c_str());
     if (target != INVALID_FILE_ATTRIBUTES && (target & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-      throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {AZipFilename, path});
+      throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {shownArchive, ShortForMessage(path)});
     ForceDirectories(ExtractFileDir(to));
     std::error_code error;
     std::filesystem::rename(NativePath(from), NativePath(to), error);
-    if (error) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze vytvořit: %s", {to, Utf8ToString(error.message())}));
+    if (error)
+      throw EMFBDBCompressError(
+          Format(u"Soubor \"%s\" nelze vytvořit: %s", {ShortForMessage(to, kPathQuoteLength), Utf8ToString(error.message())}));
   }
   ExtractProgress(static_cast<int64_t>(FTotalSize ? FTotalSize : total), static_cast<int64_t>(FTotalSize ? FTotalSize : total));
   return FFileList->Count();
@@ -299,7 +310,7 @@ void TMDBJcl7zCompressor::DoCompressStream(TMDBStream& ASrc, TMDBStream& ADest, 
   // Through a private folder: the stream becomes a file of that name, packed, read back.
   const String entry = AFilename.empty() ? String(u"stream") : AFilename;
   if (EscapesFolder(entry) || entry.find_first_of(u"/\\") != String::npos)
-    throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {String(u"stream"), entry});
+    throw EMFBDBCompressError(SMDBUnsafeArchiveEntry, {String(u"stream"), ShortForMessage(entry)});
   const String work = CreatePrivateDirectory(GetTempDir(), u"instkit-7z-");
   TFinally remove{[&work] { RemoveDirectoryTree(work); }};
   const String source = work + u"/" + entry;
@@ -307,7 +318,7 @@ void TMDBJcl7zCompressor::DoCompressStream(TMDBStream& ASrc, TMDBStream& ADest, 
   {
     std::ofstream out(NativePath(source), std::ios::binary);
     out << ASrc.rdbuf();
-    if (!out) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze vytvořit", {source}));
+    if (!out) throw EMFBDBCompressError(Format(u"Soubor \"%s\" nelze vytvořit", {ShortForMessage(source, kPathQuoteLength)}));
   }
   TStringList files;
   files.Add(source);
@@ -355,4 +366,53 @@ void TMDBJcl7zCompressor::DoExtractStream(TMDBStream& ASrc, TMDBStream& ADest, c
     break;
   }
   FArchiveFilename.clear();
+}
+
+// ---- Reading one entry ------------------------------------------------------------------
+
+// 7z writing the entry to its standard output (-so), nothing else there: its messages are
+// switched off, and asked for again from a test run when it fails.
+class TMDBJcl7zCompressor::TEntryReader : public TMDBEntryReader {
+ public:
+  TEntryReader(TMDBJcl7zCompressor* AOwner, String AZipFilename, String AEntryName, uint64_t ASize)
+      : FOwner(AOwner), FZipFilename(std::move(AZipFilename)), FEntryName(std::move(AEntryName)), FSize(ASize) {}
+  TPipedProcess FProcess;
+
+  size_t Read(char* ABuffer, size_t ASize) override {
+    if (FEnded) return 0;
+    const ptrdiff_t n = FProcess.ReadOutput(ABuffer, ASize);
+    if (n > 0) {
+      FDone += static_cast<uint64_t>(n);
+      return static_cast<size_t>(n);
+    }
+    const DWORD exitCode = FProcess.Wait();
+    if (n < 0 || exitCode != 0 || FDone != FSize) FOwner->RaiseEntryFailure(FZipFilename, FEntryName, exitCode);
+    FEnded = true;
+    return 0;
+  }
+
+ private:
+  TMDBJcl7zCompressor* FOwner;
+  String FZipFilename, FEntryName;
+  uint64_t FSize;
+  uint64_t FDone = 0;
+  bool FEnded = false;
+};
+
+std::unique_ptr<TMDBEntryReader> TMDBJcl7zCompressor::DoOpenEntryReader(const String& AZipFilename,
+                                                                        const String& AEntryName, uint64_t& ASize) {
+  const std::vector<TEntry> entries = ListEntries(AZipFilename);
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const TEntry& e) { return !e.Directory && e.Path == AEntryName; });
+  if (entry == entries.end()) throw EMFBDBCompressError(String(SMDBNoFilesToExtract));
+  ASize = entry->Size;
+  auto reader = std::make_unique<TEntryReader>(this, AZipFilename, AEntryName, ASize);
+  Start7z(reader->FProcess, {u"x", u"-so", u"-bso0", u"-bsp0", u"-bse0", u"-spd", u"--", AZipFilename, AEntryName},
+          true);
+  return reader;
+}
+
+void TMDBJcl7zCompressor::RaiseEntryFailure(const String& AZipFilename, const String& AEntryName, DWORD AExitCode) {
+  Run7z({u"t", u"-bso0", u"-bsp0", u"-bse1", u"-spd", u"--", AZipFilename, AEntryName}, true, false, 0);
+  throw EMFBDBCompressError(Format(u"7-Zip skončil s chybou %d", {static_cast<int>(AExitCode)}));
 }

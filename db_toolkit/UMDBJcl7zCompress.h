@@ -39,6 +39,8 @@ class TMDBJcl7zCompressor : public TMDBCompressor {
   int32_t DoExtractFiles(const String& AZipFilename, const String& ADestDir, TStringList* AFileList,
                          const TStringList* AFileMask) override;
   void DoExtractStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) override;
+  std::unique_ptr<TMDBEntryReader> DoOpenEntryReader(const String& AZipFilename, const String& AEntryName,
+                                                     uint64_t& ASize) override;
 
   // The 7z progress handlers: value and maximum in bytes.
   void CompressProgress(int64_t AValue, int64_t AMaxValue);
@@ -53,6 +55,12 @@ class TMDBJcl7zCompressor : public TMDBCompressor {
   // The entries of the archive; refuses any that would land outside a destination folder.
   std::vector<TEntry> ListEntries(const String& AZipFilename);
   int SetCompressionLevelByMemory();
+  // Starts 7z with the arguments and hands it the password when asked for.
+  void Start7z(platform::TPipedProcess& AProcess, const std::vector<String>& AArgs, bool AWithPassword);
+  // 7-Zip's own account of why the entry cannot be read: a test run with its messages.
+  [[noreturn]] void RaiseEntryFailure(const String& AZipFilename, const String& AEntryName, platform::DWORD AExitCode);
+
+  class TEntryReader;
 
   String FArchiveFilename;
   TMDBStream* FExtractStream = nullptr;

@@ -19,6 +19,14 @@ const char16_t* const SMDBUnsafeArchiveEntry =
     u"Archiv \"%s\" obsahuje položku \"%s\", která by se rozbalila mimo cílovou složku; nic nebylo rozbaleno";
 const char16_t* const SMDBCannot7zStart = u"Program 7-Zip (%s) nelze spustit: %s";
 const char16_t* const SMDBArchivePasswordLineBreak = u"Heslo archivu nesmí obsahovat konec řádku";
+const char16_t* const SMDBPathIsFolder = u"\"%s\" je složka, ne soubor";
+const char16_t* const SMDBPathNotRegularFile =
+    u"\"%s\" není obyčejný soubor (je to roura, zařízení nebo socket); čtení z něj by mohlo čekat donekonečna";
+const char16_t* const SMDBPackInputIsArchive =
+    u"Soubor \"%s\" je sám archiv \"%s\", do kterého se balí; archiv nemůže obsahovat sám sebe";
+const char16_t* const SMDBPackSameEntryName =
+    u"Soubory \"%s\" a \"%s\" by měly v archivu stejný název \"%s\" (archiv ukládá soubory bez složek)";
+const char16_t* const SMDBArchiveNotWritable = u"Archiv \"%s\" nelze zapsat: %s";
 
 const char16_t* const SMDBRestoreExtracting = u"Obnovuji databázi ze zálohy, extrakce souborů";
 const char16_t* const SMDBRestoreDatabase = u"Obnovuji databázi \"%s\" ze zálohy";
@@ -29,6 +37,22 @@ const char16_t* const SMDBRestoreReplaceFailed =
 
 const char16_t* const SMDBRestoreIncomplete =
     u"Obnovení databáze \"%s\" nebylo dokončeno: server obnovu ukončil a databáze zůstala ve stavu údržby";
+
+const char16_t* const SMDBRestoreNoBackupFile = u"Soubor zálohy není zadán: argument backup je prázdný";
+const char16_t* const SMDBRestoreNoDatabase = u"Cílová databáze není zadána: argument database je prázdný";
+const char16_t* const SMDBRestoreArchiveEmpty = u"Archiv \"%s\" neobsahuje žádný soubor, ze kterého by šla databáze obnovit";
+const char16_t* const SMDBRestoreDuplicateEntry =
+    u"Archiv \"%s\" obsahuje soubor \"%s\" vícekrát; každý díl zálohy smí být v archivu jen jednou";
+const char16_t* const SMDBRestoreNotAVolume =
+    u"Soubory archivu \"%s\" netvoří jednu vícedílnou zálohu: \"%s\" není %d. díl z %d";
+const char16_t* const SMDBRestoreNotABackup = u"Soubor \"%s\" z archivu \"%s\" není záloha databáze Firebird";
+const char16_t* const SMDBRestoreTargetNotDatabase =
+    u"Soubor \"%s\" není databáze Firebird (%s); obnova s nahrazením by jej přepsala, proto nebyla spuštěna";
+const char16_t* const SMDBNoDatabaseHeader = u"nezačíná záhlavím databáze";
+const char16_t* const SMDBRestoreTempDirUnusable =
+    u"V dočasné složce \"%s\" (proměnná TMPDIR) nelze vytvořit pracovní složku obnovy: %s";
+const char16_t* const SMDBRestoreServerAccess =
+    u"Účtu databázového serveru nelze povolit čtení souboru \"%s\" (proměnná INSTKIT_SERVER_ACCOUNT): %s";
 
 const char16_t* const SMDBNoUserInfo = u"Žádné informace o uživateli \"%s\"";
 const char16_t* const SMDBNoDisplayForLogin =

@@ -21,6 +21,11 @@ extern const char16_t* const SMDBNoFilesToExtract;           // "Žádné soubor
 extern const char16_t* const SMDBUnsafeArchiveEntry;         // an entry that would land outside the folder
 extern const char16_t* const SMDBCannot7zStart;              // the 7-Zip program cannot be started
 extern const char16_t* const SMDBArchivePasswordLineBreak;   // a password 7-Zip cannot be given
+extern const char16_t* const SMDBPathIsFolder;               // a folder where a file is expected
+extern const char16_t* const SMDBPathNotRegularFile;         // a FIFO, device or socket there
+extern const char16_t* const SMDBPackInputIsArchive;         // a file to pack is the archive itself
+extern const char16_t* const SMDBPackSameEntryName;          // two files to pack with one entry name
+extern const char16_t* const SMDBArchiveNotWritable;         // the new archive cannot be made or put in place
 
 // Restore.
 extern const char16_t* const SMDBRestoreExtracting;          // "Obnovuji databázi ze zálohy, extrakce souborů"
@@ -29,6 +34,16 @@ extern const char16_t* const SMDBRestoreSucceeded;           // "Obnovení datab
 extern const char16_t* const SMDBRestoreUnsafeFile;          // an extracted file the server must not read
 extern const char16_t* const SMDBRestoreReplaceFailed;       // what a failed restore with replace did
 extern const char16_t* const SMDBRestoreIncomplete;          // the server stopped without an error
+extern const char16_t* const SMDBRestoreNoBackupFile;        // the backup argument is empty
+extern const char16_t* const SMDBRestoreNoDatabase;          // the database argument is empty
+extern const char16_t* const SMDBRestoreArchiveEmpty;        // an archive without entries
+extern const char16_t* const SMDBRestoreDuplicateEntry;      // an archive with one name twice
+extern const char16_t* const SMDBRestoreNotAVolume;          // several entries that are not one backup's volumes
+extern const char16_t* const SMDBRestoreNotABackup;          // an entry that is no Firebird backup
+extern const char16_t* const SMDBRestoreTargetNotDatabase;   // a replace over a file that is no database
+extern const char16_t* const SMDBNoDatabaseHeader;           // why: the file has no database header
+extern const char16_t* const SMDBRestoreTempDirUnusable;     // the temporary folder cannot take the work folder
+extern const char16_t* const SMDBRestoreServerAccess;        // the server's account cannot be given the files
 
 // Login.
 extern const char16_t* const SMDBNoUserInfo;                 // "Žádné informace o uživateli \"%s\""

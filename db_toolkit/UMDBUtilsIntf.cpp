@@ -1,6 +1,7 @@
 // The progress helpers, the counted base object, the compressor frame and its registry.
 #include "db_toolkit/UMDBUtilsIntf.h"
 
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -8,7 +9,11 @@
 #include "db_toolkit/UMDBFlexCompress.h"
 #include "db_toolkit/UMDBJcl7zCompress.h"
 #include "db_toolkit/UMDBUtilsConst.h"
+#include "platform/files.h"
 #include "platform/sysinfo.h"
+#include "rtl/filesystem.h"
+#include "rtl/scope_guard.h"
+#include "rtl/textfile.h"
 
 using namespace platform;
 
@@ -34,6 +39,21 @@ void CBSetCanAbort(IMDBProgress* ACBProgress, bool ACanAbort) {
 }
 
 String GetTempDir() { return ExcludeTrailingPathDelimiter(GetTempPathW()); }
+
+void CheckRegularFile(const String& AFileName, bool AMustExist) {
+  const String shown = ShortForMessage(AFileName, kPathQuoteLength);
+  switch (FileSystem::GetFileKind(PathToNative(AFileName))) {
+    case FileSystem::TFileKind::fkRegular:
+      return;
+    case FileSystem::TFileKind::fkMissing:
+      if (AMustExist) throw EMFBDBCompressError(SMDBFileNotExists, {shown});
+      return;
+    case FileSystem::TFileKind::fkDirectory:
+      throw EMFBDBCompressError(SMDBPathIsFolder, {shown});
+    default:
+      throw EMFBDBCompressError(SMDBPathNotRegularFile, {shown});
+  }
+}
 
 // ---- Registry ---------------------------------------------------------------------------
 
@@ -77,6 +97,32 @@ bool WildcardMatch(StringView text, StringView mask) {
   }
   while (m < mask.size() && mask[m] == u'*') ++m;
   return m == mask.size();
+}
+
+std::filesystem::path NativePath(const String& name) { return std::filesystem::path(PathToNative(name)); }
+
+// The files to pack (regular files already): none of them the archive (by any spelling or
+// link), no two with the same entry name (entries keep the file name alone).
+void CheckCompressInputs(const TStringList& AFilenames, const String& AZipFilename) {
+  for (int i = 0; i < AFilenames.Count(); ++i) {
+    std::error_code error;
+    if (std::filesystem::equivalent(NativePath(AFilenames[i]), NativePath(AZipFilename), error))
+      throw EMFBDBCompressError(SMDBPackInputIsArchive, {ShortForMessage(AFilenames[i], kPathQuoteLength),
+                                                         ShortForMessage(AZipFilename, kPathQuoteLength)});
+    for (int j = 0; j < i; ++j)
+      if (ExtractFileName(AFilenames[j]) == ExtractFileName(AFilenames[i]))
+        throw EMFBDBCompressError(SMDBPackSameEntryName, {ShortForMessage(AFilenames[j], kPathQuoteLength),
+                                                          ShortForMessage(AFilenames[i], kPathQuoteLength),
+                                                          ShortForMessage(ExtractFileName(AFilenames[i]))});
+  }
+}
+
+// Where a new archive is put in place: the file a link names, so that the link stays.
+String ArchiveTarget(const String& AZipFilename) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(NativePath(AZipFilename), error)) return AZipFilename;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(NativePath(AZipFilename), error);
+  return error ? AZipFilename : Utf8ToString(target.string());
 }
 
 // Position 0 for reading and writing (a stream left at its end by an earlier read too).
@@ -148,8 +194,7 @@ void TMDBCompressor::CheckAborted() {
 }
 
 void TMDBCompressor::CheckFilesExist(const TStringList& AList) {
-  for (int i = 0; i < AList.Count(); ++i)
-    if (!FileExists(AList[i])) throw EMFBDBCompressError(SMDBFileNotExists, {AList[i]});
+  for (int i = 0; i < AList.Count(); ++i) CheckRegularFile(AList[i], true);
 }
 
 bool TMDBCompressor::ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg) {
@@ -161,12 +206,28 @@ bool TMDBCompressor::ShowProgress(TMDBProgressKind AKind, const Variant& AData, 
 
 void TMDBCompressor::CompressFiles(const TStringList& AFilenames, const String& AZipFilename) {
   if (!CanAbort()) CBSetCanAbort(FCBProgress.Get(), false);
-  DeleteFile(AZipFilename);
   ResetOperation();
   CheckFilesExist(AFilenames);
+  CheckCompressInputs(AFilenames, AZipFilename);
   FCurrentProgressMsg = SMDBCompressProgress;
-  DoCompressFiles(AFilenames, AZipFilename);
+  // The new archive is written in a folder of its own beside the old one and takes its
+  // place only when whole: a failure or a cancel leaves the old archive as it was.
+  const String target = ArchiveTarget(AZipFilename);
+  const String shown = ShortForMessage(AZipFilename, kPathQuoteLength);
+  String work;
+  try {
+    const String dir = ExtractFileDir(target);
+    work = CreatePrivateDirectory(dir.empty() ? String(u".") : dir, u"." + ExtractFileName(target) + u".");
+  } catch (const EOSError& e) {
+    throw EMFBDBCompressError(SMDBArchiveNotWritable, {shown, SysErrorMessage(e.ErrorCode)});
+  }
+  TFinally removeWork([&] { RemoveDirectoryTree(work); });
+  const String written = IncludeTrailingPathDelimiter(work) + ExtractFileName(target);
+  DoCompressFiles(AFilenames, written);
   CheckAborted();
+  std::error_code error;
+  std::filesystem::rename(NativePath(written), NativePath(target), error);
+  if (error) throw EMFBDBCompressError(SMDBArchiveNotWritable, {shown, Utf8ToString(error.message())});
 }
 
 void TMDBCompressor::CompressStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) {
@@ -184,7 +245,7 @@ int32_t TMDBCompressor::ExtractFiles(const String& AZipFilename, const String& A
                                      const TStringList* AFileMask) {
   ResetOperation();
   if (!CanAbort()) CBSetCanAbort(FCBProgress.Get(), false);
-  if (!FileExists(AZipFilename)) throw EMFBDBCompressError(SMDBFileNotExists, {AZipFilename});
+  CheckRegularFile(AZipFilename, true);
   FCurrentProgressMsg = SMDBDecompressProgress;
   if (AFileList) AFileList->Clear();
   const int32_t result = DoExtractFiles(AZipFilename, ADestDir, AFileList, AFileMask);
@@ -201,4 +262,48 @@ void TMDBCompressor::ExtractStream(TMDBStream& ASrc, TMDBStream& ADest, const St
   Rewind(ASrc);
   Rewind(ADest);
   CheckAborted();
+}
+
+// ---- Reading one entry ------------------------------------------------------------------
+
+// The concrete reader with the frame around it: percentages against the entry's size, the
+// cancel (at once where the compressor can stop, else at the end) and the compressor kept
+// alive while the reader lives.
+class TMDBCompressor::TEntryProgressReader : public TMDBEntryReader {
+ public:
+  TEntryProgressReader(TMDBCompressor* ACompressor, std::unique_ptr<TMDBEntryReader> AReader, uint64_t ASize,
+                       String AArchiveName)
+      : FCompressor(ACompressor), FReader(std::move(AReader)), FSize(ASize), FArchiveName(std::move(AArchiveName)) {}
+
+  size_t Read(char* ABuffer, size_t ASize) override {
+    const size_t n = FReader->Read(ABuffer, ASize);
+    FDone += n;
+    const int percent = n == 0 ? 100 : FSize == 0 ? 0 : static_cast<int>(std::min<uint64_t>(100, FDone * 100 / FSize));
+    if (percent != FPercent) {
+      FPercent = percent;
+      const String text = Format(FCompressor->FCurrentProgressMsg, {FArchiveName, percent});
+      if (!FCompressor->ShowProgress(pkProgress, Variant(static_cast<int64_t>(percent)), text))
+        FCompressor->FAborted = true;
+    }
+    if (n == 0 || FCompressor->CanAbort()) FCompressor->CheckAborted();
+    return n;
+  }
+
+ private:
+  TIntfPtr<TMDBCompressor> FCompressor;
+  std::unique_ptr<TMDBEntryReader> FReader;
+  uint64_t FSize;
+  uint64_t FDone = 0;
+  int FPercent = -1;
+  String FArchiveName;
+};
+
+std::unique_ptr<TMDBEntryReader> TMDBCompressor::OpenEntryReader(const String& AZipFilename, const String& AEntryName) {
+  ResetOperation();
+  if (!CanAbort()) CBSetCanAbort(FCBProgress.Get(), false);
+  CheckRegularFile(AZipFilename, true);
+  FCurrentProgressMsg = SMDBDecompressProgress;
+  uint64_t size = 0;
+  std::unique_ptr<TMDBEntryReader> reader = DoOpenEntryReader(AZipFilename, AEntryName, size);
+  return std::make_unique<TEntryProgressReader>(this, std::move(reader), size, ExtractFileName(AZipFilename));
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <utility>
 
 #include "rtl/classes.h"
@@ -111,6 +112,15 @@ using TMDBCompressorClass = const TMDBCompressorClassRec*;
 // Streams of the stream operations: positioned at 0 before and after.
 using TMDBStream = std::iostream;
 
+// One archive entry read as its original bytes, decrypted and decompressed as it is read:
+// nothing of it is written anywhere on the way.
+class TMDBEntryReader {
+ public:
+  virtual ~TMDBEntryReader() = default;
+  // Up to ASize bytes; 0 at the end, once the whole entry has been checked (size, checksum).
+  virtual size_t Read(char* ABuffer, size_t ASize) = 0;
+};
+
 class IMDBCompressor : public virtual IInterface {
  public:
   // Packs the files (full names) into the archive under their names without folders; an
@@ -130,6 +140,9 @@ class IMDBCompressor : public virtual IInterface {
   virtual int32_t ExtractFiles(const String& AZipFilename, const String& ADestDir, TStringList* AFileList,
                                const TStringList* AFileMask) = 0;
   virtual void ExtractStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) = 0;
+  // The entry AEntryName of the archive file as a reader; progress is reported against the
+  // entry's size as it is read.
+  virtual std::unique_ptr<TMDBEntryReader> OpenEntryReader(const String& AZipFilename, const String& AEntryName) = 0;
   virtual void SetCBProgress(IMDBProgress* AValue) = 0;
   // Never logged, shown or read back.
   virtual void SetPassword(const String& AValue) = 0;
@@ -166,9 +179,11 @@ class TMDBCompressor : public TMDBInterfacedObject, public IMDBCompressor {
   int32_t ExtractFiles(const String& AZipFilename, const String& ADestDir, TStringList* AFileList,
                        const TStringList* AFileMask) override;
   void ExtractStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) override;
+  std::unique_ptr<TMDBEntryReader> OpenEntryReader(const String& AZipFilename, const String& AEntryName) override;
   void SetCBProgress(IMDBProgress* AValue) override { FCBProgress = AValue; }
 
-  // Raises "Soubor \"%s\" neexistuje" for the first name that is not an existing file.
+  // Raises "Soubor \"%s\" neexistuje" for the first name that is not an existing file, and
+  // the folder or not-a-regular-file message for one that is something else.
   void CheckFilesExist(const TStringList& AList);
   // The callback's answer (true without one); a refusal of a message or progress cancels.
   bool ShowProgress(TMDBProgressKind AKind, const Variant& AData, const String& AMsg);
@@ -181,11 +196,22 @@ class TMDBCompressor : public TMDBInterfacedObject, public IMDBCompressor {
   virtual int32_t DoExtractFiles(const String& AZipFilename, const String& ADestDir, TStringList* AFileList,
                                  const TStringList* AFileMask) = 0;
   virtual void DoExtractStream(TMDBStream& ASrc, TMDBStream& ADest, const String& AFilename) = 0;
+  // The concrete reader of the entry; ASize receives the entry's original size.
+  virtual std::unique_ptr<TMDBEntryReader> DoOpenEntryReader(const String& AZipFilename, const String& AEntryName,
+                                                             uint64_t& ASize) = 0;
 
   std::atomic<bool> FAborted{false};
   String FCurrentProgressMsg;
   TIntfPtr<IMDBProgress> FCBProgress;
+
+ private:
+  class TEntryProgressReader;
 };
+
+// Whatever the path names must be a regular file (links followed) before it is opened: a
+// FIFO or a device would block the reader, a folder is no archive. Raises
+// EMFBDBCompressError naming the path; a missing one only when AMustExist.
+void CheckRegularFile(const String& AFileName, bool AMustExist);
 
 // The registered classes in registration order (the built-in compressors first).
 std::vector<TMDBCompressorClass> RegisteredCompressors();

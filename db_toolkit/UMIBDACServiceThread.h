@@ -1,6 +1,8 @@
 // The restore of a database through the server's service manager in a worker thread: an
-// archive is first unpacked into a private folder, the server's verbose output travels to
-// the caller's progress callback line by line, and the caller's thread stays responsive.
+// archive's backup streams from the decompressor into the server (a backup split into
+// volumes is first unpacked into a folder only the server's account may read), the
+// server's verbose output travels to the caller's progress callback line by line, and the
+// caller's thread stays responsive.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,8 @@
 #include "db_toolkit/UMIBDACBaseThread.h"
 
 RTL_DECLARE_EXCEPTION(EMFBDBServiceError, Exception);
+
+class TMIBDACBackupStream;
 
 // A worker bound to a connection that drives one server service; only one per connection.
 class TMIBDACCustomServiceThread : public TMIBDACConnectionThread {
@@ -43,11 +47,25 @@ class TMIBDACRestoreServiceThread : public TMIBDACCustomServiceThread {
   void Execute() override;
 
  private:
-  // The extracted files must be plain files inside the work folder; the server's account
-  // may then read them.
-  void PrepareExtractedFiles(const String& AWorkDir, const TStringList& AFiles);
+  // With replace: the server must find a database at the target, or nothing it can read;
+  // a file of another kind is not overwritten.
+  void CheckReplaceTarget();
+  // The archive holds something to restore, each name once.
+  void CheckArchiveEntries(const TStringList& ANames);
+  // One entry: streamed to the server through the service's standard input.
+  void PrepareStream(const String& AEntryName);
+  // Several entries (the volumes of one backup): extracted into a work folder the server's
+  // account alone may read.
+  void PrepareExtractedFiles(String& AWorkDir);
+  // The extracted files must be plain files inside the work folder, and the volumes of
+  // one backup in order.
+  void CheckExtractedFiles(const String& AWorkDir, const TStringList& AFiles);
   // The restored database must open before the restore counts as done.
   void CheckRestoredDatabase();
+  // Drops what a restore that created the database left of it.
+  void DropPartialDatabase() noexcept;
+
+  std::unique_ptr<TMIBDACBackupStream> FStream;  // the backup while the server reads it
 
   std::unique_ptr<TIBCConnection> FCheckConnection;  // the connection's settings, not connected
 };

@@ -134,7 +134,9 @@ bool TFxcArchive::Progress(uint64_t bytes) {
   return !FStopped;
 }
 
-void TFxcArchive::Damaged() const { throw EFxcError(SFxcDamaged, {ArchiveName}); }
+String TFxcArchive::ShownName() const { return ShortForMessage(ArchiveName, kPathQuoteLength); }
+
+void TFxcArchive::Damaged() const { throw EFxcError(SFxcDamaged, {ShownName()}); }
 
 // ---- Writing ----------------------------------------------------------------------------
 
@@ -155,11 +157,11 @@ void TFxcArchive::BeginWrite(std::ostream& out) {
     DeriveKey(h + 16, kIterations, h + 32);
   }
   Put32(h + 64, Crc32(0, h, 64));
-  if (!out.write(reinterpret_cast<const char*>(h), sizeof h)) throw EFxcError(SFxcWrite, {ArchiveName});
+  if (!out.write(reinterpret_cast<const char*>(h), sizeof h)) throw EFxcError(SFxcWrite, {ShownName()});
 }
 
 void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifiedTime) {
-  if (!IsPlainFileName(name)) throw EFxcError(SMDBUnsafeArchiveEntry, {ArchiveName, name});
+  if (!IsPlainFileName(name)) throw EFxcError(SMDBUnsafeArchiveEntry, {ShownName(), ShortForMessage(name)});
   std::ostream& out = *FOut;
   TFxcEntry e;
   e.Name = name;
@@ -181,7 +183,7 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
   if (e.Encrypted) {
     cipher.reset(EVP_CIPHER_CTX_new());
     if (!cipher || EVP_EncryptInit_ex(cipher.get(), EVP_des_ede3_cbc(), nullptr, FKey, e.IV) != 1)
-      throw EFxcError(SFxcWrite, {ArchiveName});
+      throw EFxcError(SFxcWrite, {ShownName()});
   }
   std::vector<char> encrypted(kBlock + 16);
   auto sink = [&](const char* data, size_t size) {
@@ -190,18 +192,18 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
       int n = 0;
       if (EVP_EncryptUpdate(cipher.get(), reinterpret_cast<unsigned char*>(encrypted.data()), &n,
                             reinterpret_cast<const unsigned char*>(data), static_cast<int>(size)) != 1)
-        throw EFxcError(SFxcWrite, {ArchiveName});
+        throw EFxcError(SFxcWrite, {ShownName()});
       out.write(encrypted.data(), n);
       e.StoredSize += static_cast<uint64_t>(n);
     } else {
       out.write(data, static_cast<std::streamsize>(size));
       e.StoredSize += size;
     }
-    if (!out) throw EFxcError(SFxcWrite, {ArchiveName});
+    if (!out) throw EFxcError(SFxcWrite, {ShownName()});
   };
 
   bz_stream bz{};
-  if (BZ2_bzCompressInit(&bz, std::clamp(BlockSize100k, 1, 9), 0, 0) != BZ_OK) throw EFxcError(SFxcWrite, {ArchiveName});
+  if (BZ2_bzCompressInit(&bz, std::clamp(BlockSize100k, 1, 9), 0, 0) != BZ_OK) throw EFxcError(SFxcWrite, {ShownName()});
   struct TBzEnd {
     bz_stream* S;
     ~TBzEnd() { BZ2_bzCompressEnd(S); }
@@ -212,7 +214,7 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
   while (!finished) {
     in.read(input.data(), static_cast<std::streamsize>(input.size()));
     const size_t got = static_cast<size_t>(in.gcount());
-    if (in.bad()) throw EFxcError(SFxcRead, {name});
+    if (in.bad()) throw EFxcError(SFxcRead, {ShortForMessage(name, kPathQuoteLength)});
     const bool last = got < input.size();
     crc = Crc32(crc, input.data(), got);
     e.Size += got;
@@ -222,7 +224,7 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
       bz.next_out = output.data();
       bz.avail_out = static_cast<unsigned>(output.size());
       const int rc = BZ2_bzCompress(&bz, last ? BZ_FINISH : BZ_RUN);
-      if (rc < 0) throw EFxcError(SFxcWrite, {ArchiveName});
+      if (rc < 0) throw EFxcError(SFxcWrite, {ShownName()});
       sink(output.data(), output.size() - bz.avail_out);
       if (last ? rc == BZ_STREAM_END : bz.avail_in == 0) break;
     }
@@ -232,7 +234,7 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
   if (cipher) {
     int n = 0;
     if (EVP_EncryptFinal_ex(cipher.get(), reinterpret_cast<unsigned char*>(encrypted.data()), &n) != 1)
-      throw EFxcError(SFxcWrite, {ArchiveName});
+      throw EFxcError(SFxcWrite, {ShownName()});
     out.write(encrypted.data(), n);
     e.StoredSize += static_cast<uint64_t>(n);
   }
@@ -242,12 +244,12 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
   out.seekp(headerPos);
   out.write(reinterpret_cast<const char*>(h), sizeof h);
   out.seekp(end);
-  if (!out) throw EFxcError(SFxcWrite, {ArchiveName});
+  if (!out) throw EFxcError(SFxcWrite, {ShownName()});
   FEntries.push_back(e);
 }
 
 void TFxcArchive::EndWrite() {
-  if (FOut && !FOut->flush()) throw EFxcError(SFxcWrite, {ArchiveName});
+  if (FOut && !FOut->flush()) throw EFxcError(SFxcWrite, {ShownName()});
   FOut = nullptr;
 }
 
@@ -264,9 +266,9 @@ void TFxcArchive::Open(std::istream& in) {
   in.seekg(0);
   uint8_t h[kHeaderSize];
   if (length < kHeaderSize || !in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, kMagic, 8) != 0)
-    throw EFxcError(SFxcNotArchive, {ArchiveName});
+    throw EFxcError(SFxcNotArchive, {ShownName()});
   if (Crc32(0, h, 64) != Get32(h + 64)) Damaged();
-  if (Get16(h + 8) != kVersion) throw EFxcError(SFxcVersion, {ArchiveName, static_cast<int>(Get16(h + 8))});
+  if (Get16(h + 8) != kVersion) throw EFxcError(SFxcVersion, {ShownName(), static_cast<int>(Get16(h + 8))});
   FEncrypted = (Get16(h + 10) & kArchiveEncrypted) != 0;
   FPasswordValid = true;
   if (FEncrypted) {
@@ -302,100 +304,156 @@ void TFxcArchive::Open(std::istream& in) {
     e.DataOffset = pos + kEntryHeaderSize + nameLength;
     if (e.Encrypted && !FEncrypted) Damaged();
     if (e.StoredSize > length - e.DataOffset) Damaged();
-    if (!IsPlainFileName(e.Name)) throw EFxcError(SMDBUnsafeArchiveEntry, {ArchiveName, e.Name});
+    if (!IsPlainFileName(e.Name)) throw EFxcError(SMDBUnsafeArchiveEntry, {ShownName(), ShortForMessage(e.Name)});
     FEntries.push_back(e);
     pos = e.DataOffset + e.StoredSize;
   }
   in.clear();
 }
 
-void TFxcArchive::Extract(const TFxcEntry& e, std::ostream& out) {
-  std::istream& in = *FIn;
+// ---- Reading one entry ------------------------------------------------------------------
+
+struct TFxcEntryReader::TState {
+  TCipher Cipher;
+  bz_stream Bz{};
+  bool BzActive = false;
+  uint64_t Remaining = 0;         // stored bytes not read yet
+  bool InputDone = false;         // all stored bytes read (and the cipher finished)
+  std::vector<char> Stored, Plain, Pending;
+  size_t PlainPos = 0, PendingPos = 0;
+  bool StreamEnd = false;         // the compressed stream has ended
+  bool Done = false;              // the entry was delivered whole and checked
+  uint64_t Written = 0;
+  uint32_t Crc = 0;
+};
+
+TFxcEntryReader::TFxcEntryReader(TFxcArchive& archive, const TFxcEntry& entry)
+    : FArchive(archive), FEntry(entry), FState(std::make_unique<TState>()) {
+  TState& st = *FState;
+  std::istream& in = *FArchive.FIn;
   in.clear();
-  in.seekg(static_cast<std::streamoff>(e.DataOffset));
-  TCipher cipher;
-  if (e.Encrypted) {
-    cipher.reset(EVP_CIPHER_CTX_new());
-    if (!cipher || EVP_DecryptInit_ex(cipher.get(), EVP_des_ede3_cbc(), nullptr, FKey, e.IV) != 1) Damaged();
+  in.seekg(static_cast<std::streamoff>(FEntry.DataOffset));
+  if (FEntry.Encrypted) {
+    st.Cipher.reset(EVP_CIPHER_CTX_new());
+    if (!st.Cipher || EVP_DecryptInit_ex(st.Cipher.get(), EVP_des_ede3_cbc(), nullptr, FArchive.FKey, FEntry.IV) != 1)
+      FArchive.Damaged();
   }
-  bz_stream bz{};
-  if (e.Compressed && BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) Damaged();
-  struct TBzEnd {
-    bz_stream* S;
-    bool Active;
-    ~TBzEnd() {
-      if (Active) BZ2_bzDecompressEnd(S);
-    }
-  } bzEnd{&bz, e.Compressed};
+  if (FEntry.Compressed) {
+    if (BZ2_bzDecompressInit(&st.Bz, 0, 0) != BZ_OK) FArchive.Damaged();
+    st.BzActive = true;
+  }
+  st.Remaining = FEntry.StoredSize;
+  st.Stored.resize(kBlock);
+  st.Pending.reserve(kBlock);
+  st.StreamEnd = !FEntry.Compressed;
+}
 
-  std::vector<char> stored(kBlock), plain(kBlock + 16), output(kBlock);
-  uint64_t remaining = e.StoredSize;
-  uint64_t written = 0;
-  uint32_t crc = 0;
-  bool streamEnd = !e.Compressed;
-  auto emit = [&](const char* data, size_t size) {
-    if (size == 0) return;
-    if (written + size > e.Size) Damaged();
-    crc = Crc32(crc, data, size);
-    written += size;
-    if (!out.write(data, static_cast<std::streamsize>(size))) throw EFxcError(SFxcTarget, {e.Name, ArchiveName});
-  };
-  // Decompresses one block of plain (decrypted) bytes.
-  auto feed = [&](char* data, size_t size) {
-    if (!e.Compressed) {
-      emit(data, size);
-      return;
-    }
-    bz.next_in = data;
-    bz.avail_in = static_cast<unsigned>(size);
-    while (bz.avail_in > 0) {
-      if (streamEnd) Damaged();  // bytes after the end of the compressed data
-      bz.next_out = output.data();
-      bz.avail_out = static_cast<unsigned>(output.size());
-      const int rc = BZ2_bzDecompress(&bz);
-      if (rc != BZ_OK && rc != BZ_STREAM_END) Damaged();
-      emit(output.data(), output.size() - bz.avail_out);
-      if (rc == BZ_STREAM_END) streamEnd = true;
-      if (rc == BZ_OK && bz.avail_out != 0 && bz.avail_in == 0) break;
-    }
-  };
+TFxcEntryReader::~TFxcEntryReader() {
+  if (FState->BzActive) BZ2_bzDecompressEnd(&FState->Bz);
+}
 
-  uint64_t reported = 0;
-  while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, stored.size()));
-    if (!in.read(stored.data(), static_cast<std::streamsize>(want))) Damaged();
-    remaining -= want;
-    if (cipher) {
+size_t TFxcEntryReader::Read(char* buffer, size_t size) {
+  TState& st = *FState;
+  while (st.PendingPos == st.Pending.size()) {
+    if (st.Done) return 0;
+    Produce();
+  }
+  const size_t n = std::min(size, st.Pending.size() - st.PendingPos);
+  std::memcpy(buffer, st.Pending.data() + st.PendingPos, n);
+  st.PendingPos += n;
+  return n;
+}
+
+void TFxcEntryReader::NextStoredBlock() {
+  TState& st = *FState;
+  std::istream& in = *FArchive.FIn;
+  st.Plain.clear();
+  st.PlainPos = 0;
+  if (st.Remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(st.Remaining, st.Stored.size()));
+    if (!in.read(st.Stored.data(), static_cast<std::streamsize>(want))) FArchive.Damaged();
+    st.Remaining -= want;
+    if (st.Cipher) {
+      st.Plain.resize(want + 16);
       int n = 0;
-      if (EVP_DecryptUpdate(cipher.get(), reinterpret_cast<unsigned char*>(plain.data()), &n,
-                            reinterpret_cast<const unsigned char*>(stored.data()), static_cast<int>(want)) != 1)
-        Damaged();
-      feed(plain.data(), static_cast<size_t>(n));
+      if (EVP_DecryptUpdate(st.Cipher.get(), reinterpret_cast<unsigned char*>(st.Plain.data()), &n,
+                            reinterpret_cast<const unsigned char*>(st.Stored.data()), static_cast<int>(want)) != 1)
+        FArchive.Damaged();
+      st.Plain.resize(static_cast<size_t>(n));
     } else {
-      feed(stored.data(), want);
+      st.Plain.assign(st.Stored.data(), st.Stored.data() + want);
     }
-    if (!Progress(written - reported)) return;  // stopped: the caller removes what was written
-    reported = written;
   }
-  if (cipher) {
-    int n = 0;
-    if (EVP_DecryptFinal_ex(cipher.get(), reinterpret_cast<unsigned char*>(plain.data()), &n) != 1) Damaged();
-    feed(plain.data(), static_cast<size_t>(n));
+  if (st.Remaining == 0) {
+    if (st.Cipher) {
+      // The padding is checked here: a wrong key or damaged last block fails.
+      char tail[16];
+      int n = 0;
+      if (EVP_DecryptFinal_ex(st.Cipher.get(), reinterpret_cast<unsigned char*>(tail), &n) != 1) FArchive.Damaged();
+      st.Plain.insert(st.Plain.end(), tail, tail + n);
+    }
+    st.InputDone = true;
   }
-  // The compressed stream may still hold output after its input ran out.
-  while (e.Compressed && !streamEnd) {
-    bz.next_in = nullptr;
-    bz.avail_in = 0;
-    bz.next_out = output.data();
-    bz.avail_out = static_cast<unsigned>(output.size());
-    const int rc = BZ2_bzDecompress(&bz);
-    if (rc != BZ_OK && rc != BZ_STREAM_END) Damaged();
-    const size_t produced = output.size() - bz.avail_out;
-    emit(output.data(), produced);
-    if (rc == BZ_STREAM_END) streamEnd = true;
-    else if (produced == 0) Damaged();  // cut short
+}
+
+void TFxcEntryReader::Emit(const char* data, size_t size) {
+  TState& st = *FState;
+  if (st.Written + size > FEntry.Size) FArchive.Damaged();
+  st.Crc = TFxcArchive::Crc32(st.Crc, data, size);
+  st.Written += size;
+}
+
+void TFxcEntryReader::Finish() {
+  TState& st = *FState;
+  if (st.Written != FEntry.Size || st.Crc != FEntry.Crc32)
+    throw EFxcError(SFxcCrc, {FArchive.ShownName(), ShortForMessage(FEntry.Name)});
+  st.Done = true;
+}
+
+void TFxcEntryReader::Produce() {
+  TState& st = *FState;
+  st.Pending.clear();
+  st.PendingPos = 0;
+  if (st.PlainPos == st.Plain.size() && !st.InputDone) NextStoredBlock();
+  if (!FEntry.Compressed) {
+    st.Pending.assign(st.Plain.begin() + static_cast<std::ptrdiff_t>(st.PlainPos), st.Plain.end());
+    st.PlainPos = st.Plain.size();
+    Emit(st.Pending.data(), st.Pending.size());
+    if (st.InputDone) Finish();
+    return;
   }
-  if (written != e.Size || crc != e.Crc32) throw EFxcError(SFxcCrc, {ArchiveName, e.Name});
-  Progress(written - reported);
-  if (!out.flush()) throw EFxcError(SFxcTarget, {e.Name, ArchiveName});
+  if (st.StreamEnd) {
+    // Nothing may follow the end of the compressed data.
+    while (st.PlainPos == st.Plain.size() && !st.InputDone) NextStoredBlock();
+    if (st.PlainPos < st.Plain.size()) FArchive.Damaged();
+    Finish();
+    return;
+  }
+  st.Pending.resize(kBlock);
+  st.Bz.next_in = st.Plain.data() + st.PlainPos;
+  st.Bz.avail_in = static_cast<unsigned>(st.Plain.size() - st.PlainPos);
+  st.Bz.next_out = st.Pending.data();
+  st.Bz.avail_out = static_cast<unsigned>(st.Pending.size());
+  const int rc = BZ2_bzDecompress(&st.Bz);
+  if (rc != BZ_OK && rc != BZ_STREAM_END) FArchive.Damaged();
+  st.PlainPos = st.Plain.size() - st.Bz.avail_in;
+  st.Pending.resize(st.Pending.size() - st.Bz.avail_out);
+  Emit(st.Pending.data(), st.Pending.size());
+  if (rc == BZ_STREAM_END)
+    st.StreamEnd = true;
+  else if (st.Pending.empty() && st.PlainPos == st.Plain.size() && st.InputDone)
+    FArchive.Damaged();  // cut short
+}
+
+void TFxcArchive::Extract(const TFxcEntry& e, std::ostream& out) {
+  TFxcEntryReader reader(*this, e);
+  std::vector<char> block(kBlock);
+  for (;;) {
+    const size_t n = reader.Read(block.data(), block.size());
+    if (n == 0) break;
+    if (!out.write(block.data(), static_cast<std::streamsize>(n)))
+      throw EFxcError(SFxcTarget, {ShortForMessage(e.Name), ShownName()});
+    if (!Progress(n)) return;  // stopped: the caller removes what was written
+  }
+  if (!out.flush()) throw EFxcError(SFxcTarget, {ShortForMessage(e.Name), ShownName()});
 }

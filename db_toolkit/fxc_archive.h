@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,32 @@ struct TFxcEntry {
   bool Compressed = false;
   uint8_t IV[8] = {};
   uint64_t DataOffset = 0;  // where the stored bytes start
+};
+
+class TFxcArchive;
+
+// One entry's original bytes, read block by block: decrypted, decompressed and checked as
+// they come, nothing held beyond a block. The archive must stay open meanwhile and serve
+// no other reading.
+class TFxcEntryReader {
+ public:
+  TFxcEntryReader(TFxcArchive& archive, const TFxcEntry& entry);
+  ~TFxcEntryReader();
+  TFxcEntryReader(const TFxcEntryReader&) = delete;
+  TFxcEntryReader& operator=(const TFxcEntryReader&) = delete;
+  // Up to size bytes; 0 at the end, after the size and the CRC-32 have been found right.
+  size_t Read(char* buffer, size_t size);
+
+ private:
+  struct TState;
+  void Produce();
+  void NextStoredBlock();
+  void Emit(const char* data, size_t size);
+  void Finish();
+
+  TFxcArchive& FArchive;
+  TFxcEntry FEntry;
+  std::unique_ptr<TState> FState;
 };
 
 class TFxcArchive {
@@ -60,6 +87,8 @@ class TFxcArchive {
   void Extract(const TFxcEntry& entry, std::ostream& out);
 
   bool Stopped() const { return FStopped; }
+  // The name of the archive as messages show it.
+  String ShownName() const;
 
   // Whether the name may be stored: a plain file name, no folder, no "." or "..".
   static bool IsPlainFileName(const String& name);
@@ -67,6 +96,7 @@ class TFxcArchive {
   static uint32_t Crc32(uint32_t crc, const void* data, size_t size);
 
  private:
+  friend class TFxcEntryReader;
   void DeriveKey(const uint8_t* salt, uint32_t iterations, uint8_t* check);
   bool Progress(uint64_t bytes);
   [[noreturn]] void Damaged() const;

@@ -58,7 +58,12 @@ String CreateServerWorkDirectory(StringView parent, StringView prefix);
 // for the files of a restore (a folder: pass through, not list). False with the last
 // error set.
 bool GrantReadToEveryone(StringView path);
-// Removes the folder with everything below it, never following links; true when
+// Lets the database server's account read the file, or pass through the folder, and nobody
+// else but our own user: the server's group with files 0640 and folders 0710. The account
+// is $INSTKIT_SERVER_ACCOUNT, else "firebird" (the account Firebird's packages run the server
+// as). A link is refused. False with the last error set (ENOENT: no such account).
+bool GrantReadToServerAccount(StringView path);
+// Removes the folder with everything below it, never following symbolic links; true when
 // nothing is left (also when it did not exist).
 bool RemoveDirectoryTree(StringView path);
 

@@ -111,8 +111,9 @@ class TPipedProcess {
   TPipedProcess(const TPipedProcess&) = delete;
   TPipedProcess& operator=(const TPipedProcess&) = delete;
 
-  // args[0] is the program (searched as above); environment holds extra
-  // NAME=VALUE settings over ours. False with the last error set when it cannot start.
+  // args[0] is the program (searched as above); environment holds extra NAME=VALUE
+  // settings over ours, and NAME alone for a setting of ours the child must not get. False
+  // with the last error set when it cannot start.
   bool Start(const std::vector<String>& args, const std::vector<String>& environment = {},
              StringView currentDirectory = {});
   // Writes all of data; false when the child no longer reads (no signal is raised).

@@ -21,6 +21,8 @@ bool TDM1::ShowProgress(TMDBProgressKind AKind, const Variant& /*AData*/, const 
 
 void TDM1::RestoreDatabase(const String& ABackupFile, const String& ADatabase, const String& AUserName,
                            bool AReplace, HWND AMemo, uint32_t /*AUnused*/) {
+  if (Trim(ABackupFile).empty()) throw Exception(String(SMDBRestoreNoBackupFile));
+  if (Trim(ADatabase).empty()) throw Exception(String(SMDBRestoreNoDatabase));
   FMemo = AMemo;
   TIntfPtr<IMDBCompressor> compressor;
   // While the worker runs, the wait drains our queue the way every export does, so the

@@ -1,11 +1,14 @@
 // POSIX file services with Windows meaning: the read-only attribute, exclusive opens and
 // copies (the file rules themselves are the runtime's file-system unit).
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/files.h"
@@ -108,6 +111,32 @@ bool GrantReadToEveryone(StringView path) {
     return false;
   }
   return true;
+}
+
+bool GrantReadToServerAccount(StringView path) {
+  const char* configured = std::getenv("INSTKIT_SERVER_ACCOUNT");
+  const std::string account = configured && *configured ? configured : "firebird";
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    SetLastError(ENOENT);
+    return false;
+  }
+  // Through a handle of the path itself: a link swapped in meanwhile is not followed.
+  const int fd = open(StringToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(static_cast<DWORD>(errno));
+    return false;
+  }
+  struct stat st {};
+  int error = fstat(fd, &st) == 0 ? 0 : errno;
+  if (!error && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) error = EINVAL;
+  if (!error && fchown(fd, static_cast<uid_t>(-1), found->pw_gid) != 0) error = errno;
+  if (!error && fchmod(fd, S_ISDIR(st.st_mode) ? 0710 : 0640) != 0) error = errno;
+  close(fd);
+  if (error) SetLastError(static_cast<DWORD>(error));
+  return error == 0;
 }
 
 bool RemoveDirectoryTree(StringView path) {

@@ -485,9 +485,10 @@ bool TPipedProcess::Start(const std::vector<String>& args, const std::vector<Str
   plan.Env = ChildEnvironment();
   for (const String& setting : environment) {
     std::string e = StringToUtf8(setting);
-    std::string name = e.substr(0, e.find('=') + 1);
+    const size_t equals = e.find('=');
+    const std::string name = e.substr(0, equals) + "=";
     std::erase_if(plan.Env, [&](const std::string& old) { return old.compare(0, name.size(), name) == 0; });
-    plan.Env.push_back(e);
+    if (equals != std::string::npos) plan.Env.push_back(e);  // "NAME" alone: the child goes without it
   }
   int error = ResolveProgram(plan.Args[0], plan.Program);
   int input[2] = {-1, -1};

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -26,9 +27,14 @@ String TestSysdbaPassword() { return EnvOr("INSTKIT_TEST_SYSDBA_PASSWORD", "mast
 
 String TestDatabaseDir() { return EnvOr("INSTKIT_TEST_DB_DIR", "/tmp/instkit-fbtest"); }
 
+// The server keeps what it learnt about a database (its mapping cache) by path, also after
+// the database is dropped: a later process with a reused PID must not get the same path, or
+// its fresh database is attached as "not a valid database".
 String NewTestDatabasePath(const String& tag) {
   static std::atomic<int> counter{0};
-  return TestDatabaseDir() + u"/" + tag + u"_" + IntToStr(getpid()) + u"_" + IntToStr(counter++) + u".fdb";
+  static const String run = IntToStr(static_cast<int>(std::random_device{}() & 0x7fffffff));
+  return TestDatabaseDir() + u"/" + tag + u"_" + IntToStr(getpid()) + u"_" + run + u"_" + IntToStr(counter++) +
+         u".fdb";
 }
 
 String ServerPath(const String& path) { return u"localhost:" + path; }

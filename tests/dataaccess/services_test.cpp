@@ -4,11 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/dataaccess/fb_test_support.h"
 #include "tests/dataaccess/test_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -84,6 +89,103 @@ TEST(RestoreService, RestoresWithVerboseOutputAndReportsServerErrors) {
   con.Connect();
   con.DropDatabase();
   std::filesystem::remove(StringToUtf8(backup));
+}
+
+TEST(RestoreService, RestoresFromDataHandedToItsStandardInput) {
+  TTestDatabase source(u"stdin_src");
+  source.Exec(u"create table T (NAME varchar(20))");
+  source.Exec(u"insert into T values ('from stdin')");
+  source.Exec(u"create table PAD (S varchar(200))");
+  source.Exec(u"execute block as declare i integer = 0; begin while (i < 2000) do begin "
+              u"insert into PAD values (lpad('', 200, uuid_to_char(gen_uuid()))); i = i + 1; end end");
+  const String backup = MakeBackup(source);
+  const std::string bytes = ReadFileBytes(StringToUtf8(backup));
+  std::filesystem::remove(StringToUtf8(backup));
+  const String target = NewTestDatabasePath(u"stdin_dst");
+
+  TIBCRestoreService restore(u"Restore");
+  ConfigureTestService(restore);
+  restore.Attach();
+  restore.Database = {target};
+  restore.Verbose = true;
+  // Handed over in pieces of odd sizes, whatever the server asks for; then a backup cut
+  // short, which the server refuses.
+  for (const size_t length : {bytes.size(), bytes.size() / 2}) {
+    SCOPED_TRACE(length);
+    size_t at = 0, calls = 0;
+    restore.StdinReader = [&](char* buffer, size_t size) {
+      ++calls;
+      const size_t n = std::min({size, length - at, size_t(33333)});
+      std::memcpy(buffer, bytes.data() + at, n);
+      at += n;
+      return n;
+    };
+    restore.ServiceStart();
+    std::vector<String> lines;
+    if (length == bytes.size()) {
+      while (!restore.Eof()) lines.push_back(restore.GetNextLine());
+      EXPECT_GT(calls, 5u);
+      EXPECT_GT(lines.size(), 5u);
+      TIBCConnection con;
+      ConfigureTestConnection(con, target);
+      con.Connect();
+      EXPECT_EQ(U8(con.ExecSQL(u"select NAME from T").AsString()), "from stdin");
+      con.DropDatabase();
+    } else {
+      auto e = CatchIBC([&] {
+        while (!restore.Eof()) restore.GetNextLine();
+      });
+      ASSERT_TRUE(e);
+      EXPECT_TRUE(restore.Eof());
+      TIBCConnection con;
+      ConfigureTestConnection(con, target);
+      try {
+        con.Connect();
+        con.DropDatabase();
+      } catch (const Exception&) {
+      }
+    }
+  }
+}
+
+TEST(RestoreService, TheServerSaysWhetherAPathHoldsADatabase) {
+  TTestDatabase db(u"probe_db");
+  db.Connection().Disconnect();
+  const std::string dir = StringToUtf8(ExtractFileDir(db.Path()));
+  std::string noise;
+  for (int i = 0; i < 20000; ++i) noise += static_cast<char>((i * 7919) % 251);
+  struct TCase {
+    std::string Name;
+    std::string Content;  // written as the file unless it is a folder or missing
+    TIBCDatabaseFileKind Kind;
+  };
+  const std::vector<TCase> cases = {
+      {"text", "not a database\n", dfkNotDatabase}, {"empty", "", dfkNotDatabase},
+      {"noise", noise, dfkNotDatabase},           {"folder", "", dfkNotDatabase},
+      {"missing", "", dfkOther},
+  };
+  TIBCRestoreService restore(u"Restore");
+  ConfigureTestService(restore);
+  restore.Attach();
+  EXPECT_EQ(restore.ProbeDatabaseFile(db.Path()).Kind, dfkDatabase);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir + "/probe_" + c.Name + "_" + std::to_string(getpid());
+    if (c.Name == "folder")
+      mkdir(path.c_str(), 0755);
+    else if (c.Name != "missing")
+      WriteFileBytes(path, c.Content);
+    chmod(path.c_str(), c.Name == "folder" ? 0755 : 0644);
+    const TIBCDatabaseProbe probe = restore.ProbeDatabaseFile(Utf8ToString(path));
+    EXPECT_EQ(probe.Kind, c.Kind) << U8(probe.Reason);
+    if (c.Kind == dfkNotDatabase) {
+      EXPECT_FALSE(probe.Reason.empty());
+    }
+    if (c.Name != "folder") {
+      EXPECT_EQ(ReadFileBytes(path), c.Content);  // only looked at
+    }
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(Services, WrongPasswordIsRefusedOnAttach) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "db_toolkit/UMDBFlexCompress.h"
 #include "db_toolkit/UMDBJcl7zCompress.h"
@@ -180,6 +181,116 @@ TEST_P(CompressorRoundTrip, AWrongPasswordExtractsNothingAndAMissingArchiveIsNam
             Format(u"Soubor \"%s\" neexistuje", {missing}));
 }
 
+TEST_P(CompressorRoundTrip, PackingChecksItsInputsFirstAndReplacesTheArchiveOnlyWhenWhole) {
+  const String ext = GetParam();
+  TSourceFiles src;
+  TTestFolder work("instkit-arc");
+  const String archive = work.File("backup") + ext;
+  const std::string old = "the archive that was there";
+  WriteFileBytes(U8(archive), old);
+  const std::string fifo = work.Dir() + "/pipe.fbk";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(U8(archive).c_str(), (work.Dir() + "/link" + U8(ext)).c_str()), 0);
+  TTestFolder other("instkit-src");
+  const String sameName = Utf8ToString(other.Write("data.fbk", "another file of the same name"));
+  struct TCase {
+    std::string Name;
+    std::vector<String> Files;
+    std::string Expected;  // contained in the message
+  };
+  const std::vector<TCase> cases = {
+      {"a missing file", {src.Names[0], work.File("nosuch.fbk")}, "\"" + U8(work.File("nosuch.fbk")) + "\" neexistuje"},
+      {"a folder", {other.Str()}, "je složka"},
+      {"a FIFO, which would block", {Utf8ToString(fifo)}, "není obyčejný soubor"},
+      {"the archive itself", {src.Names[0], archive}, "archiv nemůže obsahovat sám sebe"},
+      {"the archive by another spelling", {work.Str() + u"/../" + ExtractFileName(work.Str()) + u"/backup" + ext},
+       "archiv nemůže obsahovat sám sebe"},
+      {"the archive through a link", {work.File("link") + ext}, "archiv nemůže obsahovat sám sebe"},
+      {"two files with one entry name", {src.Names[0], sameName}, "stejný název \"data.fbk\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStringList files;
+    for (const String& f : c.Files) files.Add(f);
+    const String message = MessageOf([&] { Compressor(ext)->CompressFiles(files, archive); });
+    EXPECT_NE(U8(message).find(c.Expected), std::string::npos) << U8(message);
+    EXPECT_EQ(ReadFileBytes(U8(archive)), old);
+  }
+  // A cancelled packing leaves the old archive too (only .fxc can stop part-way; 7-Zip's
+  // cancel comes at the end), and nothing of the new one beside it.
+  TRecordingProgress progress;  // outlives the compressor that refers to it
+  progress.Answer = false;
+  TIntfPtr<IMDBCompressor> c = Compressor(ext);
+  c->SetCBProgress(&progress);
+  EXPECT_EQ(U8(MessageOf([&] { c->CompressFiles(src.Names, archive); })), "Stornováno uživatelem");
+  EXPECT_EQ(ReadFileBytes(U8(archive)), old);
+  EXPECT_EQ(work.Entries(), (std::vector<std::string>{"backup" + U8(ext), "link" + U8(ext), "pipe.fbk"}));
+  // Packed through the link, the link stays and the file it names is replaced.
+  Compressor(ext)->CompressFiles(src.Names, work.File("link") + ext);
+  struct stat st;
+  ASSERT_EQ(lstat((work.Dir() + "/link" + U8(ext)).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  TStringList names;
+  EXPECT_EQ(Compressor(ext)->GetArchiveFilenames(archive, &names), 2);
+}
+
+TEST_P(CompressorRoundTrip, ArchivesThatAreFoldersOrFifosAreRefusedWithoutWaiting) {
+  const String ext = GetParam();
+  TTestFolder work("instkit-arc");
+  const std::string fifo = work.Dir() + "/pipe" + U8(ext);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = work.Dir() + "/folder" + U8(ext);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {fifo, "\"" + fifo + "\" není obyčejný soubor (je to roura, zařízení nebo socket); čtení z něj by mohlo čekat donekonečna"},
+      {folder, "\"" + folder + "\" je složka, ne soubor"},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    const String archive = Utf8ToString(path);
+    TStringList list;
+    TTestFolder out("instkit-out");
+    for (const String& message : {MessageOf([&] { Compressor(ext)->GetArchiveFilenames(archive, &list); }),
+                                  MessageOf([&] { Compressor(ext)->ExtractFiles(archive, out.Str(), &list, nullptr); }),
+                                  MessageOf([&] { Compressor(ext)->OpenEntryReader(archive, u"data.fbk"); })})
+      EXPECT_EQ(U8(message), expected);
+  }
+}
+
+TEST_P(CompressorRoundTrip, AnEntryReaderGivesTheEntrysBytesWithProgressAndChecksThePassword) {
+  const String ext = GetParam();
+  TSourceFiles src(2000000);
+  TTestFolder work("instkit-arc");
+  const String archive = work.File("backup") + ext;
+  Compressor(ext)->CompressFiles(src.Names, archive);
+
+  TRecordingProgress progress;  // outlives the compressor that refers to it
+  TIntfPtr<IMDBCompressor> c = Compressor(ext);
+  c->SetCBProgress(&progress);
+  std::unique_ptr<TMDBEntryReader> reader = c->OpenEntryReader(archive, u"data.fbk");
+  c.Reset();  // the reader keeps what it needs
+  std::string bytes;
+  std::vector<char> buffer(7777);  // reads that end anywhere in the decompressor's blocks
+  for (size_t n; (n = reader->Read(buffer.data(), buffer.size())) > 0;) bytes.append(buffer.data(), n);
+  EXPECT_EQ(bytes, ReadFileBytes(src.Big));
+  EXPECT_EQ(reader->Read(buffer.data(), buffer.size()), 0u);
+  const std::vector<String> percents = progress.Texts(pkProgress);
+  ASSERT_GT(percents.size(), 2u);
+  EXPECT_EQ(percents.back(), Format(u"Dekomprimuji soubor \"%s\", hotovo %d%%", {ExtractFileName(archive), 100}));
+
+  // A wrong password: the .fxc check value refuses at once, 7-Zip at its first bytes.
+  String message = MessageOf([&] {
+    std::unique_ptr<TMDBEntryReader> wrong = Compressor(ext, u"wrong")->OpenEntryReader(archive, u"data.fbk");
+    while (wrong->Read(buffer.data(), buffer.size()) > 0) {
+    }
+  });
+  if (ext == u".fxc")
+    EXPECT_EQ(U8(message), "Neplatné heslo archivu");
+  else
+    EXPECT_NE(message.find(u"Wrong password"), String::npos) << U8(message);
+  EXPECT_EQ(U8(MessageOf([&] { Compressor(ext)->OpenEntryReader(archive, u"nosuch.fbk"); })), "Žádné soubory k extrakci");
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CompressorRoundTrip, ::testing::Values(u".fxc", u".7z"),
                          [](const auto& info) { return std::string(info.param[1] == u'f' ? "fxc" : "sevenzip"); });
 
@@ -218,6 +329,27 @@ TEST(SevenZipCompressor, ThePasswordNeverAppearsOnSevenZipsCommandLine) {
   c->ExtractFiles(archive, out.Str(), &extracted, nullptr);
   ASSERT_FALSE(seen.empty());
   for (const std::string& line : seen) EXPECT_EQ(line.find(U8(kPassword)), std::string::npos) << line;
+}
+
+TEST(SevenZipCompressor, SevenZipDoesNotGetTheArchivePasswordSetting) {
+  // A stand-in 7z notes its environment, then runs the real one.
+  TTestFolder work("instkit-arc");
+  const std::string seen = work.Dir() + "/environment";
+  const std::string wrapper = work.Write("7z", "#!/bin/sh\nenv >> '" + seen + "'\nexec 7z \"$@\"\n");
+  chmod(wrapper.c_str(), 0755);
+  setenv("INSTKIT_7Z", wrapper.c_str(), 1);
+  setenv("INSTKIT_ARCHIVE_PASSWORD", "the installer's setting", 1);
+  TSourceFiles src;
+  const String archive = work.File("backup.7z");
+  Compressor(u".7z")->CompressFiles(src.Names, archive);
+  TStringList names;
+  Compressor(u".7z")->GetArchiveFilenames(archive, &names);
+  unsetenv("INSTKIT_ARCHIVE_PASSWORD");
+  unsetenv("INSTKIT_7Z");
+  const std::string environment = ReadFileBytes(seen);
+  EXPECT_NE(environment.find("LC_ALL=C.UTF-8"), std::string::npos);
+  EXPECT_EQ(environment.find("INSTKIT_ARCHIVE_PASSWORD"), std::string::npos);
+  EXPECT_EQ(environment.find("the installer's setting"), std::string::npos);
 }
 
 TEST(SevenZipCompressor, EntriesThatWouldLeaveTheFolderAreRefused) {
@@ -327,6 +459,52 @@ TEST(FxcArchive, NamesThatAreNotPlainFileNamesAreRefused) {
   const String message = MessageOf([&] { Compressor(u".fxc", u"")->ExtractFiles(archive, work.Str(), &extracted, nullptr); });
   EXPECT_NE(message.find(u"mimo cílovou složku"), String::npos) << U8(message);
   EXPECT_EQ(work.Entries(), std::vector<std::string>{"forged.fxc"});
+}
+
+TEST(FxcArchive, AnEntryReaderFindsDamageBeforeItsEnd) {
+  std::string data;
+  for (uint32_t i = 0; i < 3000000; ++i) data += static_cast<char>(u8"a"[0] + (i * 31u) % 26u);
+  const std::string whole = FxcOf({{"backup.fbk", data}}, "secret");
+  const size_t dataAt = 68 + 48 + 10;
+  // A wrong CRC of the original bytes (the entry header's own checksum put right): every
+  // byte comes out, and the last read says the entry is not whole.
+  std::string wrongCrc = whole;
+  wrongCrc[68 + 24] = static_cast<char>(wrongCrc[68 + 24] ^ 1);
+  const uint32_t crc = TFxcArchive::Crc32(TFxcArchive::Crc32(0, wrongCrc.data() + 68, 44), wrongCrc.data() + 68 + 48, 10);
+  for (int i = 0; i < 4; ++i) wrongCrc[68 + 44 + i] = static_cast<char>(crc >> (8 * i));
+  std::string damaged = whole;
+  const size_t middle = dataAt + (whole.size() - dataAt) / 2;
+  damaged[middle] = static_cast<char>(damaged[middle] ^ 0x55);
+  TTestFolder work("instkit-fxc");
+  for (const auto& [name, bytes] : {std::pair{"wrong checksum", wrongCrc}, std::pair{"damaged data", damaged}}) {
+    SCOPED_TRACE(name);
+    const String archive = Utf8ToString(work.Write("damaged.fxc", bytes));
+    std::unique_ptr<TMDBEntryReader> reader = Compressor(u".fxc", u"secret")->OpenEntryReader(archive, u"backup.fbk");
+    std::vector<char> buffer(65536);
+    size_t total = 0;
+    const String message = MessageOf([&] {
+      for (size_t n; (n = reader->Read(buffer.data(), buffer.size())) > 0;) total += n;
+    });
+    EXPECT_NE(message.find(u"je poškozený"), String::npos) << U8(message);
+    EXPECT_LE(total, data.size());
+  }
+}
+
+TEST(FxcArchive, EntryNamesInMessagesAreEscaped) {
+  // A crafted name with a terminal escape sequence, its checksums right.
+  const std::string hostile = "\x1b]0;x\x07.fbk";
+  std::string bytes = FxcOf({{std::string(hostile.size(), 'a'), "data"}}, "");
+  const size_t nameAt = 68 + 48;
+  bytes.replace(nameAt, hostile.size(), hostile);
+  const uint32_t crc =
+      TFxcArchive::Crc32(TFxcArchive::Crc32(0, bytes.data() + 68, 44), bytes.data() + nameAt, hostile.size());
+  for (int i = 0; i < 4; ++i) bytes[68 + 44 + i] = static_cast<char>(crc >> (8 * i));
+  TTestFolder work("instkit-fxc");
+  const String archive = Utf8ToString(work.Write("hostile.fxc", bytes));
+  TStringList names;
+  const String message = MessageOf([&] { Compressor(u".fxc", u"")->GetArchiveFilenames(archive, &names); });
+  EXPECT_NE(message.find(u"\"\\x1B]0;x\\x07.fbk\""), String::npos) << U8(message);
+  EXPECT_EQ(message.find(u'\x1b'), String::npos);
 }
 
 TEST(FxcArchive, ACancelledExtractionRemovesWhatItWrote) {

@@ -3,6 +3,10 @@
 // connection closed first with its page size, and the login checks.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "db_toolkit/UMIBDACDBLoginDlg.h"
@@ -93,12 +97,69 @@ TEST_F(RestoreService, AnArchiveHoldingSeveralFilesIsOneMultiFileBackupInItsOrde
   PackArchive(archive, {part1, part2}, u"pw");
   TIntfPtr<IMDBCompressor> compressor = TMDBCompressor::CreateCompressorForExt(u".fxc", true);
   compressor->SetPassword(u"pw");
+  // While the server reads them, the volumes are open to its account's group alone.
+  struct group* server = getgrnam("firebird");
+  ASSERT_NE(server, nullptr);
+  std::vector<std::string> modes;
+  Progress.OnShow = [&](TMDBProgressKind kind, const String&) {
+    if (kind != pkShowProgressBar || !modes.empty()) return;
+    for (const std::string& entry : Tmp.Folder().Entries()) {
+      struct stat st;
+      ASSERT_EQ(stat(Tmp.Folder().Path(entry).c_str(), &st), 0);
+      if (st.st_gid != server->gr_gid) ADD_FAILURE() << entry << " is not the server's group's";
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+      modes.push_back((S_ISDIR(st.st_mode) ? "folder " : "file ") + std::string(mode));
+    }
+  };
   Restore(compressor.Get(), archive);
+  EXPECT_EQ(modes, (std::vector<std::string>{"folder 710", "file 640", "file 640"}));
   Connection.Connect();
   EXPECT_EQ(QueryValue(Connection, u"select count(*) from BIG", 0).AsInteger(), 3000);
   EXPECT_TRUE(Tmp.Folder().Entries().empty());
   DeleteFile(part1);
   DeleteFile(part2);
+}
+
+TEST_F(RestoreService, AnArchiveStreamsIntoTheServerAndItsProgressCanCancelIt) {
+  TTestDatabase source(u"svc_stream");
+  source.Exec(u"create table BIG (S varchar(1000))");
+  source.Exec(u"execute block as declare i integer = 0; begin while (i < 3000) do begin "
+              u"insert into BIG values (lpad('', 1000, uuid_to_char(gen_uuid()))); i = i + 1; end end");
+  source.Connection().Disconnect();
+  const String backup = MakeBackup(source.Path(), u"svc_stream");
+  TTestFolder files("instkit-archives");
+  const String archive = files.File("stream.fxc");
+  PackArchive(archive, {backup}, u"pw");
+  DeleteFile(backup);
+  TIntfPtr<IMDBCompressor> compressor = TMDBCompressor::CreateCompressorForExt(u".fxc", true);
+  compressor->SetPassword(u"pw");
+
+  // The decompressor's percentages arrive while the server restores.
+  Restore(compressor.Get(), archive);
+  const std::vector<String> percents = Progress.Texts(pkProgress);
+  ASSERT_GT(percents.size(), 2u);
+  EXPECT_EQ(percents.back(), u"Dekomprimuji soubor \"stream.fxc\", hotovo 100%");
+  EXPECT_EQ(U8(Progress.Seen.back().Msg), "Obnovení databáze bylo úspěšné");
+  Connection.Connect();
+  EXPECT_EQ(QueryValue(Connection, u"select count(*) from BIG", 0).AsInteger(), 3000);
+  Connection.DropDatabase();
+
+  // A user who cancels as the server starts stops the restore while the archive streams.
+  Progress.Seen.clear();
+  int bars = 0;
+  Progress.AnswerFor = [&bars](TMDBProgressKind kind, const String&) {
+    if (kind == pkShowProgressBar) ++bars;
+    return bars < 2;
+  };
+  try {
+    Restore(compressor.Get(), archive);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Exception& e) {
+    EXPECT_EQ(U8(e.Message()), "Stornováno uživatelem");
+  }
+  for (const String& line : Progress.Texts(pkMsg)) EXPECT_NE(U8(line), "Obnovení databáze bylo úspěšné");
+  EXPECT_TRUE(Tmp.Folder().Entries().empty());
 }
 
 TEST_F(RestoreService, WithoutAPasswordTheLoginDialogAsksAndCancellingStartsNothing) {

@@ -68,6 +68,25 @@ TEST_F(ProcessTest, ExitStatusReadsAsSignedByteAndSignalAsNegative) {
   for (const TCase& c : cases) EXPECT_EQ(RunProcessQuiet(c.Line), c.Code) << Utf8Of(c.Line);
 }
 
+TEST_F(ProcessTest, APipedChildGetsOurEnvironmentWithTheGivenSettingsAndWithoutTheRemovedOnes) {
+  setenv("INSTKIT_TEST_KEPT", "kept", 1);
+  setenv("INSTKIT_TEST_SECRET", "secret", 1);
+  setenv("INSTKIT_TEST_CHANGED", "old", 1);
+  TPipedProcess child;
+  ASSERT_TRUE(child.Start({u"/bin/sh", u"-c",
+                           u"echo \"$INSTKIT_TEST_KEPT|${INSTKIT_TEST_SECRET-unset}|$INSTKIT_TEST_CHANGED\""},
+                          {u"INSTKIT_TEST_SECRET", u"INSTKIT_TEST_CHANGED=new"}));
+  child.CloseInput();
+  std::string output;
+  char buffer[256];
+  for (ptrdiff_t n; (n = child.ReadOutput(buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(child.Wait(), 0u);
+  EXPECT_EQ(output, "kept|unset|new\n");
+  // Ours stays as it was.
+  EXPECT_STREQ(std::getenv("INSTKIT_TEST_SECRET"), "secret");
+  for (const char* name : {"INSTKIT_TEST_KEPT", "INSTKIT_TEST_SECRET", "INSTKIT_TEST_CHANGED"}) unsetenv(name);
+}
+
 TEST_F(ProcessTest, AProgramThatDoesNotExistGivesTheSystemError) {
   struct TCase {
     std::string Line;

@@ -457,7 +457,8 @@ TEST_F(Secrets, NoFlowShowsAPasswordInAProcessALogOrAFile) {
          chmod(U8(archiveFxc).c_str(), 0644);
          return 1u;
        },
-       true, "7z", U8(archive7z)},
+       // 7-Zip writes a new archive beside it under another name; the backup it packs is named.
+       true, "7z", U8(Backup)},
       {"setup_fbserver_adduser adds the user",
        [&] {
          return Lib().setup_fbserver_adduser(sysdba.c_str(), User.c_str(), u"Jan", nullptr, u"Tajný",

@@ -138,7 +138,7 @@ std::vector<std::string> TTempFolder::Entries() const {
   const fs::path dir = FsPath(FDir);
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    names.push_back(Utf8Of(fs::relative(it->path(), dir, ec)));
+    names.push_back(Utf8Of(it->path().lexically_relative(dir)));  // a link by its own name
   std::sort(names.begin(), names.end());
   return names;
 }
