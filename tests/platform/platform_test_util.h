@@ -1,8 +1,8 @@
-// Shared test fixture: a fresh temporary prefix per test, and small file helpers.
+// Shared test fixture: a fresh temporary prefix per test, small file helpers, and an
+// empty message queue.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/windows.h"
 #include "rtl/ustring.h"
 #include "tests/support/test_support.h"
 
@@ -22,19 +23,20 @@ class TPrefixTest : public ::testing::Test {
   void SetUp() override {
     Folder = std::make_unique<TTempFolder>("instkit-platform");
     Dir = Folder->Dir();
-    setenv("INSTKIT_PREFIX", Dir.c_str(), 1);
+    SetEnvironment("INSTKIT_PREFIX", Dir);
   }
   void TearDown() override {
     Folder.reset();
-    unsetenv("INSTKIT_PREFIX");
+    ClearEnvironment("INSTKIT_PREFIX");
   }
 
-  std::string Path(const std::string& relative) const { return Dir + "/" + relative; }
+  std::string Path(const std::string& relative) const { return Folder->Path(relative); }
 
-  static void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  // The mode's owner-write bit is the read-only attribute on Windows.
+  static void WriteFile(const std::string& path, const std::string& text, unsigned mode = 0644) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
   }
 
   std::unique_ptr<TTempFolder> Folder;
@@ -42,3 +44,11 @@ class TPrefixTest : public ::testing::Test {
 };
 
 inline std::string Utf8Of(StringView s) { return StringToUtf8(s); }
+
+// Empties the calling thread's queue so that tests start clean.
+inline void DrainMessages() {
+  using namespace platform;  // PM_REMOVE is <windows.h>'s where that came first
+  MSG msg;
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
+  }
+}
