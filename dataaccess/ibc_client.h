@@ -30,7 +30,7 @@ class TIBCConnection;
 
 // One object per library path for the whole process. Load() happens on first use;
 // Unload() detaches every connection still attached through it, shuts the client down
-// and dlcloses it, so the library file (and the databases it had open) are free.
+// and unloads it, so the library file (and the databases it had open) are free.
 class TIBCClientLibrary {
  public:
   // The library object for this path (created on first request, never freed).
