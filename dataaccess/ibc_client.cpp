@@ -1,13 +1,12 @@
 // Loading and unloading the client library; status vectors to EIBCError.
 #include "dataaccess/ibc_client.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <map>
 
 #include "dataaccess/ibc_api.h"
 #include "dataaccess/ibc_connection.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -21,9 +20,16 @@ std::map<String, std::unique_ptr<TIBCClientLibrary>>& Registry() {
   return registry;
 }
 
+// The client library the system finds when no path is given.
+#if defined(_WIN32)
+constexpr const char16_t* kDefaultClientLibrary = u"fbclient.dll";
+#else
+constexpr const char16_t* kDefaultClientLibrary = u"libfbclient.so.2";
+#endif
+
 template <typename F>
 void Resolve(void* handle, F& target, const char* name, std::vector<std::string>& missing) {
-  target = reinterpret_cast<F>(dlsym(handle, name));
+  target = reinterpret_cast<F>(platform::GetModuleSymbol(handle, name));
   if (!target) missing.emplace_back(name);
 }
 
@@ -56,13 +62,13 @@ bool TIBCClientLibrary::Loaded() const {
 const TIBCApi& TIBCClientLibrary::Load() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   if (FHandle) return *FApi;
-  std::string file = FPath.empty() ? std::string("libfbclient.so.2") : StringToUtf8(FPath);
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const String file = FPath.empty() ? String(kDefaultClientLibrary) : FPath;
+  String why;
+  void* handle = platform::LoadModule(file, why);
   if (!handle) {
-    const char* why = dlerror();
     throw EIBCError(0, Format(u"Cannot load client library \"%s\":%s%s",
-                              {ShortForMessage(Utf8ToString(file), kPathQuoteLength), String(u"\r\n"),
-                               ShortForMessage(Utf8ToString(why ? why : ""), 2 * kPathQuoteLength)}));
+                              {ShortForMessage(file, kPathQuoteLength), String(u"\r\n"),
+                               ShortForMessage(why, 2 * kPathQuoteLength)}));
   }
   TIBCApi api;
   std::vector<std::string> missing;
@@ -99,13 +105,13 @@ const TIBCApi& TIBCClientLibrary::Load() {
   IBC_RESOLVE(isc_service_query)
   IBC_RESOLVE(fb_interpret)
 #undef IBC_RESOLVE
-  api.fb_shutdown = reinterpret_cast<decltype(api.fb_shutdown)>(dlsym(handle, "fb_shutdown"));
+  api.fb_shutdown = reinterpret_cast<decltype(api.fb_shutdown)>(platform::GetModuleSymbol(handle, "fb_shutdown"));
   if (!missing.empty()) {
-    dlclose(handle);
+    platform::UnloadModule(handle);
     String names;
     for (const auto& m : missing) names += (names.empty() ? u"" : u", ") + Utf8ToString(m);
     throw EIBCError(0, Format(u"\"%s\" is not a Firebird client library (missing %s)",
-                              {ShortForMessage(Utf8ToString(file), kPathQuoteLength), names}));
+                              {ShortForMessage(file, kPathQuoteLength), names}));
   }
   *FApi = api;
   FHandle = handle;
@@ -116,7 +122,7 @@ void TIBCClientLibrary::Unload() noexcept {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   if (!FHandle) return;
   // fb_shutdown ends the client for the whole process, so every object that loaded the
-  // same file under another path (dlopen gave it the same handle) is unloaded with it.
+  // same file under another path (the loader gave it the same handle) is unloaded with it.
   std::vector<TIBCClientLibrary*> same;
   {
     std::lock_guard<std::mutex> registryGuard(RegistryLock());
@@ -129,7 +135,7 @@ void TIBCClientLibrary::Unload() noexcept {
     while (!library->FAttachments.empty()) library->FAttachments.back()->Disconnect();
   if (FApi->fb_shutdown) FApi->fb_shutdown(0, fb_shutrsn_app_stopped);
   for (TIBCClientLibrary* library : same) {
-    dlclose(library->FHandle);
+    platform::UnloadModule(library->FHandle);
     library->FHandle = nullptr;
     *library->FApi = TIBCApi();
   }

@@ -5,13 +5,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "rtl/sysutils.h"
 
 // The client API's handle and status types, named here without its header so that
 // ibase.h stays inside this folder (ibc_api.h checks they are the same types).
-using TIBCHandle = unsigned int;              // FB_API_HANDLE
+// FB_API_HANDLE: a 32-bit number in 64-bit programs, a pointer in 32-bit ones (the i686
+// Windows build).
+using TIBCHandle = std::conditional_t<sizeof(void*) == 8, unsigned int, void*>;
 using TIBCStatusWord = intptr_t;              // ISC_STATUS
 using TIBCStatusVector = TIBCStatusWord[20];  // ISC_STATUS_ARRAY
 using TIBCQuad = struct GDS_QUAD_t;           // ISC_QUAD
@@ -30,7 +33,7 @@ class TIBCConnection;
 
 // One object per library path for the whole process. Load() happens on first use;
 // Unload() detaches every connection still attached through it, shuts the client down
-// and dlcloses it, so the library file (and the databases it had open) are free.
+// and unloads it, so the library file (and the databases it had open) are free.
 class TIBCClientLibrary {
  public:
   // The library object for this path (created on first request, never freed).

@@ -1,8 +1,6 @@
-// Portable part of system information: the last error and its text, thread ids, the
+// Portable part of system information: the last error and its text, the
 // Windows-shaped buffers and start-up.
 #include "platform/sysinfo.h"
-
-#include <atomic>
 
 #include "platform/windows.h"
 
@@ -11,7 +9,6 @@ namespace platform {
 namespace {
 
 thread_local DWORD gLastError = 0;
-std::atomic<DWORD> gNextThreadId{1};
 
 int CodePageProvider() { return static_cast<int>(GetACP()); }
 
@@ -39,11 +36,6 @@ void RaiseLastOSError() { RaiseLastOSError(GetLastError()); }
 void RaiseLastOSError(DWORD code, const String& extra) {
   if (code == 0) throw EOSError(0, u"A call to an OS function failed", extra);
   throw EOSError(static_cast<int>(code), SystemErrorMessage(code), extra);
-}
-
-DWORD GetCurrentThreadId() {
-  thread_local DWORD id = gNextThreadId.fetch_add(1);
-  return id;
 }
 
 namespace {

@@ -51,7 +51,8 @@ String SystemErrorMessage(DWORD code);
 [[noreturn]] void RaiseLastOSError(DWORD code, const String& extra = String());
 
 DWORD GetCurrentProcessId();
-// A small number per thread, unique within the process (1 = first thread that asked).
+// A number per thread, unique within the process: the system's thread id on Windows (the
+// message calls take it), elsewhere a small number (1 = first thread that asked).
 DWORD GetCurrentThreadId();
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The system's converters between a code page and UTF-16, behind the runtime's own
 // conversions (ustring.cpp keeps its byte tables on top of them). Internal to rtl/; each
-// backend (rtl/posix/) fills it from its system.
+// backend (rtl/posix/, rtl/win32/) fills it from its system.
 #pragma once
 
 #include <cstdint>

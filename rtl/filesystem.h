@@ -1,6 +1,7 @@
 // The one file-system unit: whole-file reads, atomic replacement, folders, locks and
 // listings, with one set of rules for every caller. This header is the portable contract;
-// rtl/posix/ holds the backend. Paths are native (UTF-8 here; PathToNative converts).
+// rtl/posix/ and rtl/win32/ hold the backends. Paths are native: UTF-8 (PathToNative
+// converts), with '/' on Linux and '\' or '/' on Windows.
 //
 // The rules:
 // - Only regular files are read or replaced. Links are followed to the file they name

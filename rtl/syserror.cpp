@@ -73,6 +73,11 @@ constexpr TErrorText kErrorTexts[] = {
 String RuntimeErrorMessage() { return SysErrorMessage(SystemServices::LastRuntimeError()); }
 
 String SysErrorMessage(int errorCode) {
+  // Where the system has texts of its own (Windows), they are in the user's language.
+  if (errorCode > 0) {
+    const std::string own = SystemServices::ErrorText(errorCode);
+    if (!own.empty()) return Utf8ToString(own);
+  }
   for (const TErrorText& e : kErrorTexts)
     if (e.Code == errorCode) return e.Text;
   return Format(u"Unknown error %d", {errorCode});

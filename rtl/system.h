@@ -1,5 +1,5 @@
 // The clock and the environment, the two other things the runtime asks of the operating
-// system. Portable contract; rtl/posix/ holds the backend.
+// system. Portable contract; rtl/posix/ and rtl/win32/ hold the backends.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,8 @@ std::string GetEnvironment(const char* name);
 // The Windows error code of the C runtime's last failure (errno), such as a file stream
 // that would not open.
 int LastRuntimeError();
+// The system's own text for a Windows error code, in its language (UTF-8, no trailing line
+// break); empty where the system has none, and the runtime's table speaks instead.
+std::string ErrorText(int code);
 
 }  // namespace SystemServices

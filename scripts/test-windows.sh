@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 
 scripts/build-windows.sh
 
-# A fresh 64-bit prefix, no display: Wine's null graphics driver serves the windows.
+# A fresh 64-bit prefix, no display: Wine's null graphics driver serves the windows. A
+# program that crashes ends at once instead of waiting in the debugger.
 WINEPREFIX=$(mktemp -d /tmp/instkit-wine.XXXXXX)
-export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINELOADER=/usr/lib/wine/wine64
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {

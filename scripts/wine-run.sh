@@ -15,7 +15,7 @@ esac
 # Children of the program start through the same loader.
 export WINELOADER=$loader
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
 
 # Wine's helper processes (services, the desktop window's explorer.exe) start on demand and
 # inherit the program's output; were that ctest's pipe, ctest would wait for them to end. The

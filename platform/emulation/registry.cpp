@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "rtl/filesystem.h"
+#include "platform/backend.h"
 #include "platform/emulation/prefix.h"
 #include "platform/sysinfo.h"
 
@@ -33,42 +34,10 @@ struct TRegKeyData {
   }
 };
 
-struct TRootName {
-  HKEY Root;
-  const char16_t* Name;
-  const char16_t* Short;
-};
-
-constexpr TRootName kRoots[] = {
-    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"HKCR"},
-    {HKEY_CURRENT_USER, u"HKEY_CURRENT_USER", u"HKCU"},
-    {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE", u"HKLM"},
-    {HKEY_USERS, u"HKEY_USERS", u"HKU"},
-    {HKEY_CURRENT_CONFIG, u"HKEY_CURRENT_CONFIG", u"HKCC"},
-};
-
 String Fold(StringView s) { return AnsiLowerCase(s); }
 
-// Drops leading, trailing and doubled delimiters.
-String NormalizeKeyPath(StringView path) {
-  String result;
-  for (size_t i = 0; i < path.size(); ++i) {
-    char16_t c = path[i];
-    if (c == u'\\') {
-      if (!result.empty() && result.back() != u'\\') result += c;
-    } else {
-      result += c;
-    }
-  }
-  while (!result.empty() && result.back() == u'\\') result.pop_back();
-  return result;
-}
-
-String JoinKey(StringView parent, StringView child) {
-  if (parent.empty()) return String(child);
-  if (child.empty()) return String(parent);
-  return String(parent) + u'\\' + String(child);
-}
+using backend::JoinKey;
+using backend::NormalizeKeyPath;
 
 // A key name the file can hold: its section is one line.
 bool ValidKeyPath(StringView path) {
@@ -76,9 +45,9 @@ bool ValidKeyPath(StringView path) {
 }
 
 bool IsRootName(StringView path) {
-  for (const TRootName& r : kRoots)
-    if (SameText(path, r.Name)) return true;
-  return false;
+  HKEY root;
+  String rest;
+  return SplitRootKey(path, root, rest) && rest.empty() && SameText(path, RootKeyName(root));
 }
 
 // The whole registry as read from the file at one moment.
@@ -437,26 +406,6 @@ bool WantsWrite(REGSAM access) {
 }
 
 }  // namespace
-
-String RootKeyName(HKEY root) {
-  for (const TRootName& r : kRoots)
-    if (r.Root == root) return r.Name;
-  return String();
-}
-
-bool SplitRootKey(StringView fullKey, HKEY& root, String& path) {
-  String key = NormalizeKeyPath(fullKey);
-  size_t slash = key.find(u'\\');
-  StringView head = StringView(key).substr(0, slash);
-  for (const TRootName& r : kRoots) {
-    if (SameText(head, r.Name) || SameText(head, r.Short)) {
-      root = r.Root;
-      path = slash == String::npos ? String() : key.substr(slash + 1);
-      return true;
-    }
-  }
-  return false;
-}
 
 String RegistryFileName() { return PrefixPath(u"registry.reg"); }
 

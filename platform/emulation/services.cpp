@@ -26,8 +26,6 @@ struct TServiceHandle {
 
 namespace {
 
-constexpr const char16_t* kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
-
 // Every handle given out and not yet closed, so that a stale or foreign pointer is refused.
 std::mutex gHandlesLock;
 std::set<SC_HANDLE> gHandles;
@@ -121,8 +119,6 @@ void FillStatus(const String& name, DWORD type, SERVICE_STATUS* status) {
 }
 
 }  // namespace
-
-String ServiceKeyPath(StringView serviceName) { return String(kServicesKey) + u'\\' + String(serviceName); }
 
 SC_HANDLE OpenSCManagerW(const char16_t* machineName, const char16_t* databaseName, DWORD desiredAccess) {
   if (!IsNTFamily()) {

@@ -371,33 +371,6 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-namespace {
-
-int32_t RunAndWait(StringView commandLine, StringView directory, bool quiet) {
-  String line(commandLine);
-  String dir(directory);
-  PROCESS_INFORMATION pi;
-  if (!CreateProcessW(nullptr, line.c_str(), FALSE, quiet ? CREATE_NO_WINDOW : 0,
-                     dir.empty() ? nullptr : dir.c_str(), nullptr, &pi))
-    RaiseLastOSError();
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int32_t>(code);
-}
-
-}  // namespace
-
-int32_t RunProcessAndWait(StringView commandLine, StringView currentDirectory) {
-  return RunAndWait(commandLine, currentDirectory, false);
-}
-
-int32_t RunProcessQuiet(StringView commandLine, StringView currentDirectory) {
-  return RunAndWait(commandLine, currentDirectory, true);
-}
-
 DWORD SpawnDetached(StringView commandLine, StringView currentDirectory) {
   TSpawnPlan plan;
   int error = PlanFromCommandLine(commandLine, currentDirectory, plan);

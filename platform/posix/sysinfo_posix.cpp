@@ -2,6 +2,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -33,6 +34,17 @@ void Sleep(DWORD milliseconds) {
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+namespace {
+
+std::atomic<DWORD> gNextThreadId{1};
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  thread_local DWORD id = gNextThreadId.fetch_add(1);
+  return id;
+}
 
 String GetCurrentDirectoryW() {
   char buffer[PATH_MAX];

@@ -40,4 +40,7 @@ int LastRuntimeError() {
   return errno ? WindowsErrorFromErrno(errno) : 110;
 }
 
+// Windows codes mean nothing to this system: the table of syserror.cpp has their texts.
+std::string ErrorText(int) { return std::string(); }
+
 }  // namespace SystemServices

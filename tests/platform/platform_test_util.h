@@ -1,8 +1,8 @@
-// Shared test fixture: a fresh temporary prefix per test, and small file helpers.
+// Shared test fixture: a fresh temporary prefix per test, small file helpers, and an
+// empty message queue.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "platform/windows.h"
 #include "rtl/ustring.h"
+#ifndef _WIN32
 #include "tests/support/temp_prefix.h"
+#endif
 #include "tests/support/test_support.h"
 #include "tests/support/utf8.h"
 
@@ -22,20 +25,47 @@ class TPrefixTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // What a test starts under Wine ends with the test's Wine session: a folder will do.
+    Folder = std::make_unique<TTempFolder>("instkit-platform");
+    SetEnvironment("INSTKIT_PREFIX", Folder->Dir());
+#else
     Prefix = std::make_unique<TTempPrefix>("instkit-platform");
-    Dir = Prefix->Dir();
+#endif
+    Dir = Temp().Dir();
   }
-  void TearDown() override { Prefix.reset(); }
+  void TearDown() override {
+#ifdef _WIN32
+    Folder.reset();
+    ClearEnvironment("INSTKIT_PREFIX");
+#else
+    Prefix.reset();
+#endif
+  }
 
-  std::string Path(const std::string& relative) const { return Dir + "/" + relative; }
+  std::string Path(const std::string& relative) const { return Temp().Path(relative); }
 
-  static void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  // The mode's owner-write bit is the read-only attribute on Windows.
+  static void WriteFile(const std::string& path, const std::string& text, unsigned mode = 0644) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
   }
 
+#ifdef _WIN32
+  const TTempFolder& Temp() const { return *Folder; }
+  std::unique_ptr<TTempFolder> Folder;
+#else
+  const TTempFolder& Temp() const { return Prefix->Folder(); }
   std::unique_ptr<TTempPrefix> Prefix;
+#endif
   std::string Dir;
 };
 
+// Empties the calling thread's queue so that tests start clean.
+inline void DrainMessages() {
+  using namespace platform;  // PM_REMOVE is <windows.h>'s where that came first
+  MSG msg;
+  while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE)) {
+  }
+}

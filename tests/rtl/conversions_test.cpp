@@ -1,7 +1,5 @@
 // Number, Boolean and text conversions with their standard error texts, the string and
 // path helpers, and the exception family's messages.
-#include <sys/stat.h>
-
 #include <thread>
 #include <vector>
 
@@ -121,7 +119,8 @@ TEST(StringHelpers, QuoteReplaceAndCopyLikeDelphi) {
   EXPECT_EQ(Copy(u"abc", 1, -1), u"");
 }
 
-TEST(PathHelpers, SplitPathsAtSlashes) {
+TEST(PathHelpers, SplitPathsAtTheSystemsSeparators) {
+#if !defined(_WIN32)
   EXPECT_EQ(ExtractFilePath(u"/a/b/c.txt"), u"/a/b/");
   EXPECT_EQ(ExtractFileName(u"/a/b/c.txt"), u"c.txt");
   EXPECT_EQ(ExtractFileName(u"c.txt"), u"c.txt");
@@ -136,6 +135,16 @@ TEST(PathHelpers, SplitPathsAtSlashes) {
   EXPECT_EQ(IncludeTrailingPathDelimiter(u"/a/"), u"/a/");
   EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/a/"), u"/a");
   EXPECT_EQ(ExcludeTrailingPathDelimiter(u"/"), u"/");
+#else
+  EXPECT_EQ(ExtractFilePath(u"C:\\a\\b/c.txt"), u"C:\\a\\b/");
+  EXPECT_EQ(ExtractFileName(u"C:\\a\\b\\c.txt"), u"c.txt");
+  EXPECT_EQ(ExtractFileExt(u"C:\\a.b\\c"), u"");
+  EXPECT_EQ(ExtractFileDir(u"C:\\a\\b\\c.txt"), u"C:\\a\\b");
+  EXPECT_EQ(ChangeFileExt(u"C:\\a.d\\b", u".bak"), u"C:\\a.d\\b.bak");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:\\a"), u"C:\\a\\");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:\\a/"), u"C:\\a/");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter(u"C:\\a\\"), u"C:\\a");
+#endif
 }
 
 TEST(FileHelpers, CreateFindAndDeleteFilesAndFolders) {
@@ -156,7 +165,7 @@ TEST(FileHelpers, CreateFindAndDeleteFilesAndFolders) {
 
 TEST(Exceptions, CarryTheStandardTextsAndNames) {
   EOSError os(2, SysErrorMessage(2));
-  EXPECT_EQ(StringToUtf8(os.Message()), "System Error.  Code: 2.\r\nThe system cannot find the file specified.");
+  EXPECT_EQ(os.Message(), u"System Error.  Code: 2.\r\n" + SysErrorMessage(2));
   EXPECT_EQ(os.ErrorCode, 2);
   EXPECT_EQ(String(os.ClassName()), u"EOSError");
   EXPECT_EQ(EOSError(5, u"x", u" (y)").Message(), u"System Error.  Code: 5.\r\nx (y)");

@@ -3,13 +3,18 @@
 // file whole on failure and keep its mode and owner, read-only files and folders.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 
@@ -29,8 +34,6 @@ void Spit(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-bool IsRoot() { return geteuid() == 0; }
-
 // Runs body on another thread and fails the test instead of hanging for ever.
 template <typename F>
 void WithinSeconds(int seconds, F body) {
@@ -38,6 +41,9 @@ void WithinSeconds(int seconds, F body) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(seconds)), std::future_status::ready) << "blocked";
   done.get();
 }
+
+#if !defined(_WIN32)
+bool IsRoot() { return geteuid() == 0; }
 
 // Things at a path that are not regular files; each made in the test's own folder.
 struct TOddFile {
@@ -85,19 +91,6 @@ TEST(FileRules, OnlyRegularFilesAreReadOrReplacedAndTheRefusalNamesTheFile) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_FALSE(FileExists(Utf8ToString(path)));
   }
-}
-
-TEST(FileRules, ConfigurationReadsAreBounded) {
-  TTempDir dir;
-  const std::string path = dir.Path("registry.reg");
-  Spit(path, "");
-  ASSERT_EQ(truncate(path.c_str(), off_t(FileSystem::kConfigFileLimit) + 1), 0);
-  std::string data;
-  EXPECT_EQ(FileSystem::ReadFile(path, data, FileSystem::kConfigFileLimit), FileSystem::fsErrFileTooLarge);
-  EXPECT_TRUE(data.empty());
-  ASSERT_EQ(truncate(path.c_str(), off_t(FileSystem::kConfigFileLimit)), 0);
-  EXPECT_EQ(FileSystem::ReadFile(path, data, FileSystem::kConfigFileLimit), 0);
-  EXPECT_EQ(data.size(), FileSystem::kConfigFileLimit);
 }
 
 // /proc files report the size 0: all of the text comes after the buffer is full.
@@ -194,6 +187,118 @@ TEST(FileRules, AFailedReplacementLeavesTheOldFileWhole) {
     EXPECT_EQ(Slurp(path), old);
     EXPECT_EQ(FileSystem::ListDirectory(dir.Path("sub")), std::vector<std::string>{"registry.reg"});
   }
+}
+
+#else  // Windows
+
+std::wstring Wide(const std::string& path) { return std::filesystem::path(Utf8ToString(path)).wstring(); }
+
+// A pipe with a server waiting: a reader would wait for it for ever.
+class TPipeServer {
+ public:
+  TPipeServer() {
+    Path = "\\\\.\\pipe\\instkit-rtl-test-" + std::to_string(GetCurrentProcessId());
+    FHandle = CreateNamedPipeW(Wide(Path).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                               PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  }
+  ~TPipeServer() {
+    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+  }
+  bool Ok() const { return FHandle != INVALID_HANDLE_VALUE; }
+  std::string Path;
+
+ private:
+  HANDLE FHandle;
+};
+
+TEST(FileRules, OnlyRegularFilesAreReadOrReplacedAndTheRefusalNamesTheFile) {
+  TTempDir dir;
+  TPipeServer pipe;
+  ASSERT_TRUE(pipe.Ok()) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir.Path("folder")).c_str(), nullptr));
+  // The device name stands for the device in every folder.
+  for (const std::string& path : {dir.Path("folder"), dir.Path("NUL"), pipe.Path}) {
+    SCOPED_TRACE(path);
+    WithinSeconds(10, [&] {
+      const std::string read = MessageOf<EFOpenError>([&] { ReadFileBytes(Utf8ToString(path)); });
+      EXPECT_NE(read.find(path), std::string::npos) << read;
+    });
+    const std::string write = MessageOf<EFCreateError>([&] { WriteFileBytes(Utf8ToString(path), "x=y\r\n"); });
+    EXPECT_NE(write.find("Cannot create file \"" + path + "\""), std::string::npos) << write;
+    EXPECT_FALSE(FileExists(Utf8ToString(path)));
+  }
+  EXPECT_TRUE(DirectoryExists(dir.UPath("folder")));
+  EXPECT_EQ(FileSystem::ListDirectory(dir.Path("")), std::vector<std::string>{"folder"});
+}
+
+// The attributes the shell shows stay; a link stays a link and its file gets the text.
+TEST(FileRules, AReplacementKeepsTheShellsAttributes) {
+  TTempDir dir;
+  const std::string target = dir.Path("real.conf");
+  Spit(target, "old");
+  ASSERT_TRUE(SetFileAttributesW(Wide(target).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  WriteFileBytes(Utf8ToString(target), "new");
+  EXPECT_EQ(Slurp(target), "new");
+  EXPECT_EQ(GetFileAttributesW(Wide(target).c_str()) & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(FileSystem::ListDirectory(dir.Path("")), std::vector<std::string>{"real.conf"});
+}
+
+TEST(FileRules, AReplacementThroughALinkKeepsTheLink) {
+  TTempDir dir;
+  const std::string target = dir.Path("real.conf");
+  Spit(target, "old");
+  const std::string link = dir.Path("link.conf");
+  // Links need a privilege on Windows; Wine makes ones that do not resolve.
+  const DWORD linkAttributes = CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(), 0)
+                                   ? GetFileAttributesW(Wide(link).c_str())
+                                   : INVALID_FILE_ATTRIBUTES;
+  if (linkAttributes == INVALID_FILE_ATTRIBUTES || !(linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "no working symbolic links here";
+  WriteFileBytes(Utf8ToString(link), "via link");
+  EXPECT_EQ(Slurp(target), "via link");
+  EXPECT_NE(GetFileAttributesW(Wide(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "the link was replaced";
+}
+
+// A read-only file, or one another program holds open without letting it go: the old
+// file stays whole, no temporary file stays beside it and the error names the file.
+TEST(FileRules, AFailedReplacementLeavesTheOldFileWhole) {
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "read-only file" : "file held without sharing");
+    TTempDir dir;
+    const std::string path = dir.Path("registry.reg");
+    const std::string old = "[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=\"1\"\n";
+    Spit(path, old);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (readOnly)
+      ASSERT_TRUE(SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+    else
+      held = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::string message =
+        MessageOf<EFCreateError>([&] { WriteFileBytes(Utf8ToString(path), std::string(1 << 20, 'x')); });
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    EXPECT_NE(message.find("\"" + path + "\""), std::string::npos) << message;
+    if (readOnly) {
+      EXPECT_NE(message.find(StringToUtf8(SysErrorMessage(ERROR_ACCESS_DENIED))), std::string::npos) << message;
+    }
+    EXPECT_EQ(Slurp(path), old);
+    EXPECT_EQ(FileSystem::ListDirectory(dir.Path("")), std::vector<std::string>{"registry.reg"});
+    SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+#endif
+
+TEST(FileRules, ConfigurationReadsAreBounded) {
+  TTempDir dir;
+  const std::string path = dir.Path("registry.reg");
+  Spit(path, "");
+  std::filesystem::resize_file(path, FileSystem::kConfigFileLimit + 1);
+  std::string data;
+  EXPECT_EQ(FileSystem::ReadFile(path, data, FileSystem::kConfigFileLimit), FileSystem::fsErrFileTooLarge);
+  EXPECT_TRUE(data.empty());
+  std::filesystem::resize_file(path, FileSystem::kConfigFileLimit);
+  EXPECT_EQ(FileSystem::ReadFile(path, data, FileSystem::kConfigFileLimit), 0);
+  EXPECT_EQ(data.size(), FileSystem::kConfigFileLimit);
 }
 
 // Output written in pieces replaces the file only at Commit; given up half way (its

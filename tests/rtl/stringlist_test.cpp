@@ -1,7 +1,9 @@
 // TStringList: name=value access, text and delimited forms, change notification, and
 // files in every encoding with their byte-order marks and line breaks.
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <vector>
@@ -17,7 +19,7 @@ std::vector<String> Lines(const TStringList& list) {
   return r;
 }
 
-void WriteAll(const std::string& path, const std::string& bytes) {
+[[maybe_unused]] void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
   f << bytes;
 }
@@ -207,14 +209,22 @@ TEST(StringListFiles, FileErrorsCarryTheStandardTexts) {
   list.Add(u"x");
   String missing = tmp.UPath("missing.txt");
   EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(missing); }),
-            "Cannot open file \"" + tmp.Path("missing.txt") + "\". The system cannot find the file specified.");
+            "Cannot open file \"" + tmp.Path("missing.txt") + "\". " + StringToUtf8(SysErrorMessage(2)));
   EXPECT_EQ(list.Count(), 1);  // a failed load keeps the lines
   EXPECT_EQ(MessageOf<EFOpenError>([&] { list.LoadFromFile(tmp.UPath("")); }),
-            "Cannot open file \"" + tmp.Path("") + "\". Access is denied.");
+            "Cannot open file \"" + tmp.Path("") + "\". " + StringToUtf8(SysErrorMessage(5)));
+  // Windows tells a missing folder (3) from a missing file.
+#if defined(_WIN32)
+  const int missingFolder = 3;
+#else
+  const int missingFolder = 2;
+#endif
   String noFolder = tmp.UPath("no/such/x.txt");
   EXPECT_EQ(MessageOf<EFCreateError>([&] { list.SaveToFile(noFolder); }),
-            "Cannot create file \"" + tmp.Path("no/such/x.txt") + "\". The system cannot find the file specified.");
+            "Cannot create file \"" + tmp.Path("no/such/x.txt") + "\". " + StringToUtf8(SysErrorMessage(missingFolder)));
 }
+
+#if !defined(_WIN32)
 
 TEST(StringListFiles, SavingKeepsPermissionsAndRefusesReadOnlyFiles) {
   TTempDir tmp;
@@ -255,6 +265,7 @@ TEST(StringListFiles, SavingKeepsPermissionsAndRefusesReadOnlyFiles) {
   ASSERT_EQ(lstat(link.c_str(), &lst), 0);
   EXPECT_TRUE(S_ISLNK(lst.st_mode));
 }
+#endif
 
 TEST(TextFiles, DecodeSelectsTheEncodingByItsMark) {
   TDecodedText t = DecodeText(std::string("\xFF\xFE" "a\0b", 5), 1250);
@@ -266,7 +277,7 @@ TEST(TextFiles, DecodeSelectsTheEncodingByItsMark) {
   EXPECT_EQ(t.Text.size(), 3u);
   EXPECT_EQ(EncodeText(u"\u010D", TTextEncoding::teUtf16BE, false), std::string("\x01\x0D", 2));
   EXPECT_EQ(EncodeText(u"\u010D", TTextEncoding::teUtf8, true), "\xEF\xBB\xBF\xC4\x8D");
-  EXPECT_EQ(PathToNative(u"/tmp/\u010D"), "/tmp/\xC4\x8D");
+  EXPECT_EQ(PathToNative(u"C:\\tmp/\u010D"), "C:\\tmp/\xC4\x8D");
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include "script_test_util.h"
 
@@ -19,21 +17,20 @@ struct TPsrun {
 };
 
 TPsrun RunPsrun(const std::string& source) {
-  auto dir = std::filesystem::temp_directory_path() / ("psrun_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.pas") << source;
-  std::string cmd = "'" + BinaryDir() + "/bin/psrun' '" + (dir / "s.pas").string() + "' >'" + (dir / "out").string() +
-                    "' 2>'" + (dir / "err").string() + "'";
-  int st = std::system(cmd.c_str());
-  auto read = [&](const char* n) {
-    std::ifstream f(dir / n);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  };
-  TPsrun r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read("out"), read("err")};
-  std::filesystem::remove_all(dir);
-  return r;
+  TTempFolder dir("psrun_test");
+  const std::string script = dir.Write("s.pas", source);
+#if defined(_WIN32)
+  // cmd.exe takes the first and the last quote of the line away: the outer pair is its.
+  const std::string cmd = "\"\"" + BinaryDir() + "/bin/psrun.exe\" \"" + script + "\" >\"" + dir.Path("out") +
+                          "\" 2>\"" + dir.Path("err") + "\"\"";
+  const int status = std::system(cmd.c_str());
+#else
+  const std::string cmd = "'" + BinaryDir() + "/bin/psrun' '" + script + "' >'" + dir.Path("out") + "' 2>'" +
+                          dir.Path("err") + "'";
+  const int st = std::system(cmd.c_str());
+  const int status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+#endif
+  return TPsrun{status, ReadFileBytes(dir.Path("out")), ReadFileBytes(dir.Path("err"))};
 }
 
 TEST(Psrun, ExitCodesAndMessages) {

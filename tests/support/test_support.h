@@ -8,13 +8,25 @@
 #include <string_view>
 #include <vector>
 
+// The folder separator of the system the tests run on.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
 // A path below the source tree: $INSTKIT_SOURCE_DIR (CTest sets it), else the tree the
-// tests were configured from.
+// tests were configured from. Under Wine the tree is reached through its drive Z:.
 std::string SourcePath(std::string_view relative);
+
+// Sets or clears an environment variable of this process (and of the children it starts).
+void SetEnvironment(const char* name, const std::string& value);
+void ClearEnvironment(const char* name);
 
 // A fresh folder under /tmp that other accounts (the database server's) may enter; removed
 // with everything in it, read-only parts included, when the object goes. Not under
-// $TMPDIR: tests point that at folders of their own and check what lands there.
+// $TMPDIR: tests point that at folders of their own and check what lands there. On Windows
+// a folder in the user's temporary folder.
 class TTempFolder {
  public:
   explicit TTempFolder(std::string_view tag = "instkit-test");
@@ -23,7 +35,7 @@ class TTempFolder {
   TTempFolder& operator=(const TTempFolder&) = delete;
 
   const std::string& Dir() const { return FDir; }
-  std::string Path(std::string_view name) const { return FDir + "/" + std::string(name); }
+  std::string Path(std::string_view name) const { return FDir + kPathSeparator + std::string(name); }
   // Writes the file below the folder and returns its path.
   std::string Write(std::string_view name, std::string_view content) const;
   // Everything below the folder, folders too, as sorted relative paths ("a", "a/b").
