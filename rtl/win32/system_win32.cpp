@@ -1,6 +1,7 @@
 // Win32 backend of the clock, the environment and the system's error texts.
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "rtl/system.h"
@@ -51,6 +52,12 @@ std::string GetEnvironment(const char* name) {
     if (n < buffer.size()) return StringToUtf8(Win32::S(buffer.data(), n));
     buffer.resize(n);
   }
+}
+
+int LastRuntimeError() {
+  // The C runtime keeps the system's code of its last failed call beside errno; a failure
+  // that left none still failed: ERROR_OPEN_FAILED.
+  return _doserrno ? static_cast<int>(_doserrno) : 110;
 }
 
 std::string ErrorText(int code) {
