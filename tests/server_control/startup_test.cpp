@@ -284,17 +284,40 @@ TEST_F(StartupTest, StopGivesUpOnAServerThatIgnoresClose) {
   EXPECT_TRUE(Config->IsServerRunning());
 }
 
-TEST_F(StartupTest, RealModeRunsTheServerAsFirebirdUnderTheSamePid) {
-  if (getuid() != 0 || Shell("id firebird >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs root and the user firebird";
+class RealModeTest : public StartupTest {
+ protected:
+  // An installation whose server program is a script of user firebird doing onTerm when asked
+  // to end; false when this machine cannot run one (root and the user firebird are needed).
+  bool MakeRealInstall(const std::string& onTerm) {
+    if (getuid() != 0 || Shell("id firebird >/dev/null 2>&1") != 0) return false;
+    fs::permissions(Dir, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                             fs::perms::group_exec, fs::perm_options::add);
+    const std::string fake = Dir + "/fake-firebird.sh";
+    std::ofstream(fake) << "#!/bin/sh\ntrap '" << onTerm << "' TERM\nwhile :; do sleep 1; done\n";
+    fs::permissions(fake, fs::perms::owner_exec | fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    MakeInstall("real", "--register --real --version 3.0.11.33703 --real-server '" + fake + "'");
+    return true;
+  }
+};
+
+// Firebird 3.0's server can miss a request to shut down: the guardian kills it then, as the
+// real guardian does, so that a stop of the guardian ends both.
+TEST_F(RealModeTest, TheGuardianEndsAServerThatIgnoresTheRequestToStop) {
+  if (!MakeRealInstall("")) GTEST_SKIP() << "needs root and the user firebird";
+  TFBServerConfig config;
+  config.Init();
+  ASSERT_TRUE(config.StartServer(false, true));
+  ASSERT_TRUE(WaitFor([&] { return WindowPid(Prefix, "FB_Server") != 0; }, 5000));
+  const unsigned server = WindowPid(Prefix, "FB_Server");
+  EXPECT_TRUE(config.StopServer());
+  EXPECT_FALSE(ProcessAlive(server));
+  EXPECT_FALSE(config.IsGuardRunning());
+}
+
+TEST_F(RealModeTest, RealModeRunsTheServerAsFirebirdUnderTheSamePid) {
   UseOsFamily9x(true);
-  fs::permissions(Dir, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
-                           fs::perms::group_exec, fs::perm_options::add);
-  std::string fake = Dir + "/fake-firebird.sh";
-  std::ofstream(fake) << "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 1; done\n";
-  fs::permissions(fake, fs::perms::owner_exec | fs::perms::others_exec | fs::perms::group_exec,
-                  fs::perm_options::add);
-  MakeInstall("real", "--register --real --version 3.0.11.33703 --real-server '" + fake + "'");
+  if (!MakeRealInstall("exit 0")) GTEST_SKIP() << "needs root and the user firebird";
   TFBServerConfig config;
   config.Init();
   ASSERT_TRUE(config.StartServer(false, false));

@@ -80,6 +80,21 @@ fbsim_server() {
 
 # ---- the guardian ----------------------------------------------------------------------
 
+# Ends the guarded server as Firebird's guardian does: asked first, killed when it has not
+# ended within ten seconds (Firebird 3.0's server can miss the request to shut down), so the
+# guardian never outlives its stop.
+fbsim_end_child() {
+  kill -TERM "$fbsim_child" 2>/dev/null
+  fbsim_waited=0
+  while kill -0 "$fbsim_child" 2>/dev/null && [ "$fbsim_waited" -lt 100 ]; do
+    sleep 0.1
+    fbsim_waited=$((fbsim_waited + 1))
+  done
+  kill -KILL "$fbsim_child" 2>/dev/null
+  wait "$fbsim_child" 2>/dev/null
+  return 0
+}
+
 # Application: starts the server with -a and starts it again whenever it ends; closing
 # the guardian closes the server first.
 fbsim_guard_app() {
@@ -91,7 +106,10 @@ fbsim_guard_app() {
   while [ "$fbsim_stopping" = 0 ]; do
     /bin/sh "$fbsim_bin/$FBSIM_SERVER_EXE" -a </dev/null &
     fbsim_child=$!
-    while kill -0 "$fbsim_child" 2>/dev/null; do wait "$fbsim_child"; done
+    while kill -0 "$fbsim_child" 2>/dev/null; do
+      wait "$fbsim_child"
+      [ "$fbsim_stopping" = 1 ] && fbsim_end_child && break
+    done
     fbsim_child=
     [ "$fbsim_stopping" = 1 ] && break
     sleep 1 &
