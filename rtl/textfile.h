@@ -2,6 +2,7 @@
 // one the ANSI code page. Saving writes back the encoding and mark that were read.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "rtl/filesystem.h"
@@ -45,3 +46,5 @@ std::string EncodeText(StringView text, TTextEncoding encoding, bool withBOM, in
 
 // Paths cross to the file system as UTF-8.
 std::string PathToNative(StringView path);
+// The same path for the standard library's file functions.
+inline std::filesystem::path NativePath(StringView path) { return std::filesystem::path(PathToNative(path)); }

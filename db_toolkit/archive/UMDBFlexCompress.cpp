@@ -22,7 +22,6 @@ constexpr int kLevelFastest = 1;
 constexpr int kLevelNormal = 5;
 constexpr int kLevelMaximum = 9;
 
-std::filesystem::path NativePath(const String& name) { return std::filesystem::path(StringToUtf8(name)); }
 
 // A file stream that would not open: the file and the system's reason.
 [[noreturn]] void RaiseOpenError(const char16_t* format, const String& fileName) {

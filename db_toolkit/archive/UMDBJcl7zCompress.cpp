@@ -20,7 +20,6 @@ TMDBCompressor* Create7zCompressor(bool AUseRefCount) { return new TMDBJcl7zComp
 constexpr const char* kPasswordPrompt = "Enter password (will not be echoed):";
 constexpr size_t kMaxMessageLines = 40;
 
-std::filesystem::path NativePath(const String& name) { return std::filesystem::path(StringToUtf8(name)); }
 
 String FileNamePart(const String& path) {
   const size_t slash = path.find_last_of(u"/\\");

@@ -105,7 +105,6 @@ bool WildcardMatch(StringView text, StringView mask) {
   return m == mask.size();
 }
 
-std::filesystem::path NativePath(const String& name) { return std::filesystem::path(PathToNative(name)); }
 
 // The files to pack (regular files already): none of them the archive (by any spelling or
 // link), no two with the same entry name (entries keep the file name alone).

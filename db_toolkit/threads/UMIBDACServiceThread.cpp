@@ -49,7 +49,7 @@ TDatabaseHeaderKind ReadDatabaseHeaderKind(const String& path) {
     }
     default: return dhkOther;  // a folder, or a FIFO the server would wait on
   }
-  std::ifstream in(std::filesystem::path(PathToNative(path)), std::ios::binary);
+  std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) return dhkUnreadable;
   unsigned char header[18] = {};
   in.read(reinterpret_cast<char*>(header), sizeof header);
@@ -77,7 +77,7 @@ struct TVolumeHeader {
 
 TVolumeHeader ReadVolumeHeader(const String& file) {
   TVolumeHeader header;
-  std::ifstream in(std::filesystem::path(PathToNative(file)), std::ios::binary);
+  std::ifstream in(NativePath(file), std::ios::binary);
   std::string text(kVolumeHeaderSize, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
