@@ -24,7 +24,10 @@ using HANDLE = void*;  // process handles (process.h); null is "no handle"
 // 32-bit values, as Windows does with its own window handles across processes.
 struct TWindowHandle;
 using HWND = TWindowHandle*;
-inline HWND HwndFromExport(uint32_t value) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(value)); }
+// Window handles are 32-bit values on 64-bit Windows too, sign-extended into a pointer.
+inline HWND HwndFromExport(uint32_t value) {
+  return reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(value)));
+}
 inline uint32_t HwndToExport(HWND hwnd) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd)); }
 
 }  // namespace platform

@@ -28,7 +28,7 @@ INSTKIT_LIBRARY_HOOKS(LibraryLoaded, UnloadLibrary)
 
 extern "C" {
 
-uint32_t setup_init(uint32_t /*unused*/) {
+uint32_t INSTKIT_CALL setup_init(uint32_t /*unused*/) {
   return ExportFrame([] {
     if (DM1) return;
     CreateDataModule();
@@ -39,7 +39,7 @@ uint32_t setup_init(uint32_t /*unused*/) {
   });
 }
 
-void setup_get_last_err_string(InstkitVariant* err) {
+void INSTKIT_CALL setup_get_last_err_string(InstkitVariant* err) {
   try {
     SetVariantString(err, GetLastErrorText());
   } catch (...) {

@@ -8,8 +8,8 @@ using namespace platform;
 
 extern "C" {
 
-uint32_t setup_db_copy_data(const char16_t* old_database, const char16_t* new_database, uint32_t log_box,
-                            uint32_t /*unused*/) {
+uint32_t INSTKIT_CALL setup_db_copy_data(const char16_t* old_database, const char16_t* new_database, uint32_t log_box,
+                                         uint32_t /*unused*/) {
   return ExportFrame([&] {
     const String oldDatabase = WideArgToString(old_database);
     const String newDatabase = WideArgToString(new_database);

@@ -23,10 +23,10 @@ String AttachedUsersText(const std::vector<String>& users) {
 
 extern "C" {
 
-uint32_t setup_db_connect(const char16_t* client_library, const char16_t* database, const char16_t* user_name,
-                          const char16_t* password, int32_t* server_major, int32_t* server_minor, int32_t* ods_major,
-                          int32_t* ods_minor, int32_t* db_major, int32_t* db_minor, int32_t* db_release,
-                          int32_t* db_build, uint32_t refuse_other_users) {
+uint32_t INSTKIT_CALL setup_db_connect(const char16_t* client_library, const char16_t* database, const char16_t* user_name,
+                                       const char16_t* password, int32_t* server_major, int32_t* server_minor, int32_t* ods_major,
+                                       int32_t* ods_minor, int32_t* db_major, int32_t* db_minor, int32_t* db_release,
+                                       int32_t* db_build, uint32_t refuse_other_users) {
   return ExportFrame([&] {
     TDM1& dm = DataModule();
     const String libraryName = Trim(WidePathArg(client_library));
@@ -72,7 +72,7 @@ uint32_t setup_db_connect(const char16_t* client_library, const char16_t* databa
   });
 }
 
-uint32_t setup_db_disconnect(uint32_t unload_client) {
+uint32_t INSTKIT_CALL setup_db_disconnect(uint32_t unload_client) {
   return ExportFrame([&] {
     if (!DM1) return;
     TIBCConnection& connection = *DM1->IBCConZARN;
@@ -88,7 +88,7 @@ uint32_t setup_db_disconnect(uint32_t unload_client) {
   });
 }
 
-uint32_t setup_create_db_copy(const char16_t* existing_file, const char16_t* new_file) {
+uint32_t INSTKIT_CALL setup_create_db_copy(const char16_t* existing_file, const char16_t* new_file) {
   return ExportFrame([&] {
     const String existing = WidePathArg(existing_file);
     const String target = WidePathArg(new_file);
@@ -97,7 +97,7 @@ uint32_t setup_create_db_copy(const char16_t* existing_file, const char16_t* new
   });
 }
 
-uint32_t setup_compare_versions(const char16_t* version_a, const char16_t* version_b, int64_t* difference) {
+uint32_t INSTKIT_CALL setup_compare_versions(const char16_t* version_a, const char16_t* version_b, int64_t* difference) {
   return ExportFrame([&] {
     // A text that is not a version ends with the parser's own message, which installers
     // may compare; the parser quotes the offending part short.
@@ -108,9 +108,9 @@ uint32_t setup_compare_versions(const char16_t* version_a, const char16_t* versi
   });
 }
 
-uint32_t setup_db_xml_script(const char16_t* database, const char16_t* user_name, const char16_t* password,
-                             const char16_t* script_file, uint32_t log_box, uint32_t /*unused1*/,
-                             uint32_t /*unused2*/) {
+uint32_t INSTKIT_CALL setup_db_xml_script(const char16_t* database, const char16_t* user_name, const char16_t* password,
+                                          const char16_t* script_file, uint32_t log_box, uint32_t /*unused1*/,
+                                          uint32_t /*unused2*/) {
   return ExportFrame([&] {
     const String databaseName = WideArgToString(database);
     const String userName = WideArgToString(user_name);

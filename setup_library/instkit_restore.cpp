@@ -7,8 +7,8 @@ using namespace platform;
 
 extern "C" {
 
-uint32_t setup_fbserver_restore_database(const char16_t* backup, const char16_t* database, const char16_t* user_name,
-                                         uint32_t replace, uint32_t log_box, uint32_t unused) {
+uint32_t INSTKIT_CALL setup_fbserver_restore_database(const char16_t* backup, const char16_t* database, const char16_t* user_name,
+                                                      uint32_t replace, uint32_t log_box, uint32_t unused) {
   return ExportFrame([&] {
     const String backupFile = WidePathArg(backup);
     const String databaseName = WideArgToString(database);

@@ -34,8 +34,8 @@ DWORD FileVersionMS(const String& fileName) {
 
 extern "C" {
 
-uint32_t setup_fbserver_info(InstkitVariant* root_dir, uint8_t* server_running, uint8_t* as_service,
-                             uint8_t* guardian, int32_t* major_version, int32_t* minor_version) {
+uint32_t INSTKIT_CALL setup_fbserver_info(InstkitVariant* root_dir, uint8_t* server_running, uint8_t* as_service,
+                                          uint8_t* guardian, int32_t* major_version, int32_t* minor_version) {
   return ExportFrame([&] {
     TFBServerConfig& config = DataModule().FBServerConfig();
     SetIntOut(major_version, 0);
@@ -72,7 +72,7 @@ uint32_t setup_fbserver_info(InstkitVariant* root_dir, uint8_t* server_running, 
   });
 }
 
-uint32_t setup_fbserver_alias_info(const char16_t* alias, InstkitVariant* db_path, uint8_t* db_exists) {
+uint32_t INSTKIT_CALL setup_fbserver_alias_info(const char16_t* alias, InstkitVariant* db_path, uint8_t* db_exists) {
   return ExportFrame([&] {
     TFBServerConfig& config = DataModule().FBServerConfig();
     const String aliasName = WideArgToString(alias);
@@ -83,7 +83,7 @@ uint32_t setup_fbserver_alias_info(const char16_t* alias, InstkitVariant* db_pat
   });
 }
 
-uint32_t setup_fbserver_register_alias(const char16_t* alias, const char16_t* db_path, uint8_t* db_exists) {
+uint32_t INSTKIT_CALL setup_fbserver_register_alias(const char16_t* alias, const char16_t* db_path, uint8_t* db_exists) {
   return ExportFrame([&] {
     TFBServerConfig& config = DataModule().FBServerConfig();
     const String aliasName = WideArgToString(alias);
@@ -102,8 +102,8 @@ uint32_t setup_fbserver_register_alias(const char16_t* alias, const char16_t* db
   });
 }
 
-uint32_t setup_fbserver_start(const char16_t* root_dir, uint32_t autostart, uint32_t as_service,
-                              uint32_t guardian, uint32_t status_label, uint32_t progress_bar) {
+uint32_t INSTKIT_CALL setup_fbserver_start(const char16_t* root_dir, uint32_t autostart, uint32_t as_service,
+                                           uint32_t guardian, uint32_t status_label, uint32_t progress_bar) {
   return ExportFrame([&] {
     TDM1& dm = DataModule();
     TFBServerConfig& config = dm.FBServerConfig();
@@ -143,7 +143,7 @@ uint32_t setup_fbserver_start(const char16_t* root_dir, uint32_t autostart, uint
   });
 }
 
-uint32_t setup_fbserver_stop(void) {
+uint32_t INSTKIT_CALL setup_fbserver_stop(void) {
   return ExportFrame([] {
     if (DataModule().FBServerConfig().StopServer()) return true;
     // A 0 without a fresh text would leave the host reading an older failure.

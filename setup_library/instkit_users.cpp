@@ -5,9 +5,9 @@
 
 extern "C" {
 
-uint32_t setup_fbserver_adduser(const char16_t* sysdba_password, const char16_t* user_name,
-                                const char16_t* first_name, const char16_t* middle_name,
-                                const char16_t* last_name, const char16_t* password) {
+uint32_t INSTKIT_CALL setup_fbserver_adduser(const char16_t* sysdba_password, const char16_t* user_name,
+                                             const char16_t* first_name, const char16_t* middle_name,
+                                             const char16_t* last_name, const char16_t* password) {
   return ExportFrame([&] {
     TDM1& dm = DataModule();
     // Remembered before anything else, also when the rest fails; empty forgets it.

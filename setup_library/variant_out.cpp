@@ -20,6 +20,20 @@ struct TStrRec {
 };
 static_assert(sizeof(TStrRec) == kHeaderSize);
 
+#ifdef _WIN32
+// The installer's runtime releases the strings it holds with its own memory manager, which
+// cannot free a block of ours. So ours go out as that runtime's constants do: reference
+// count -1, which it never counts down and copies before changing. Each block stays
+// allocated for the life of the process (a few per installation). A value the host left in
+// the variant is its own: dropped here, never freed.
+constexpr int32_t kNewRefCount = -1;
+constexpr bool kReleaseHeldString = false;
+#else
+// Hosts on this system release our blocks through instkit_variant_clear.
+constexpr int32_t kNewRefCount = 1;
+constexpr bool kReleaseHeldString = true;
+#endif
+
 TStrRec* RecOf(char16_t* text) { return reinterpret_cast<TStrRec*>(reinterpret_cast<char*>(text) - kHeaderSize); }
 
 void ReleaseString(char16_t* text) noexcept {
@@ -37,7 +51,7 @@ void ClearVariant(InstkitVariant* v) noexcept {
   // Only our own string blocks can be released here; other runtime-owned values
   // (interfaces, arrays, by-reference values) have no owner on this side to give them
   // back to, so they are dropped.
-  if (v->vt == INSTKIT_VT_USTRING) ReleaseString(reinterpret_cast<char16_t*>(v->value));
+  if (kReleaseHeldString && v->vt == INSTKIT_VT_USTRING) ReleaseString(reinterpret_cast<char16_t*>(v->value));
   v->vt = INSTKIT_VT_EMPTY;
   std::memset(v->reserved, 0, sizeof v->reserved);
   v->value = 0;
@@ -58,7 +72,7 @@ void SetVariantString(InstkitVariant* v, StringView s) {
     if (!rec) throw std::bad_alloc();
     rec->CodePage = kCodePageUtf16;
     rec->ElemSize = kElemSize;
-    rec->RefCount = 1;
+    rec->RefCount = kNewRefCount;
     rec->Length = static_cast<int32_t>(s.size());
     text = reinterpret_cast<char16_t*>(reinterpret_cast<char*>(rec) + kHeaderSize);
     std::memcpy(text, s.data(), s.size() * sizeof(char16_t));
