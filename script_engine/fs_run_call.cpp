@@ -46,9 +46,18 @@ __attribute__((always_inline)) inline void CallScriptE::Invoke(Ctx& c, Value& ou
   const size_t n = R->Tags.size();
   std::unique_ptr<Value[]> big;
   Value* s;
+#ifdef _WIN32
+  // A fixed block: Windows' unwinding of a frame that moved its stack pointer by alloca
+  // resumed an exception's handler with broken registers (seen under Wine).
+  alignas(Value) unsigned char frameSlots[kFrameSlots * sizeof(Value)];
+#endif
   if (n <= kFrameSlots) {
     // Exactly the routine's slots on the native stack: deep recursion goes as far as it can.
+#ifdef _WIN32
+    s = reinterpret_cast<Value*>(frameSlots);
+#else
     s = static_cast<Value*>(__builtin_alloca(n * sizeof(Value)));
+#endif
     for (size_t k = 0; k < n; ++k) {
       new (&s[k]) Value();
       s[k].Tag = R->Tags[k];
