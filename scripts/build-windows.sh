@@ -20,6 +20,8 @@ scripts/install-deps.sh --windows
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the checkout, so that another clone of it finds the same objects.
+  export CCACHE_BASEDIR=$PWD
 fi
 deps=$(scripts/windows-deps/build.sh --root)
 for build in "${builds[@]}"; do
