@@ -3,11 +3,22 @@
 // access layer's own connection operations, the transaction, and a query with its fields
 // and parameters.
 #include <map>
+#include <type_traits>
 
 #include "db_toolkit/connection/UMIBDACDatabaseClassHelpers.h"
 #include "schema_upgrade/script_bindings.h"
 
 namespace {
+
+// The client's handle as the number scripts see: an integer in 64-bit programs, a pointer
+// in 32-bit ones.
+template <typename THandle>
+int64_t HandleValue(THandle handle) {
+  if constexpr (std::is_pointer_v<THandle>)
+    return static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+  else
+    return static_cast<int64_t>(handle);
+}
 
 // ---------------------------------------------------------------- arguments
 
@@ -254,7 +265,7 @@ void RegisterConnection(TfsScript& library) {
   cls->AddProperty(u"ServerBuild", u"Integer", version(ServerBuild));
   cls->AddProperty(u"ServerRelease", u"Integer", version(ServerRelease));
   cls->AddProperty(u"Handle", u"Pointer",
-                   [](TfsCall& c) { c.Result = static_cast<int64_t>(*Con(c).HandlePtr()); });
+                   [](TfsCall& c) { c.Result = HandleValue(*Con(c).HandlePtr()); });
   cls->AddProperty(u"IsReadOnly", u"Boolean", [](TfsCall& c) { c.Result = Con(c).ReadOnly(); });
   cls->AddProperty(u"DBSQLDialect", u"Integer", [](TfsCall& c) { c.Result = Con(c).DatabaseSQLDialect(); });
   cls->AddProperty(u"LastError", u"Integer", [](TfsCall& c) { c.Result = LastErrors()[&Con(c)]; },
