@@ -121,23 +121,17 @@ TInstallerWindow FindInstallerWindow() {
 
 // The dialog's template: caption, font, no controls (they are made in pixels below).
 std::vector<WORD> DialogTemplate(DWORD style) {
-  std::vector<WORD> words;
-  auto put = [&words](const void* data, size_t bytes) {
-    const auto* w = static_cast<const WORD*>(data);
-    words.insert(words.end(), w, w + bytes / sizeof(WORD));
-  };
+  // A DLGTEMPLATE and what follows it, word by word (little-endian, as Windows is).
+  std::vector<WORD> words = {LOWORD(style), HIWORD(style),
+                             0, 0,        // no extended style
+                             0,           // no controls
+                             0, 0, 0, 0,  // x, y, cx, cy: set in pixels later
+                             0,           // no menu
+                             0};          // the system's dialog class
   auto putText = [&words](const wchar_t* text) {
     for (; *text; ++text) words.push_back(static_cast<WORD>(*text));
     words.push_back(0);
   };
-  DLGTEMPLATE head{};
-  head.style = style;
-  put(&head.style, sizeof head.style);
-  put(&head.dwExtendedStyle, sizeof head.dwExtendedStyle);
-  words.push_back(0);                  // cdit: no controls
-  words.insert(words.end(), 4, 0);     // x, y, cx, cy: set in pixels later
-  words.push_back(0);                  // no menu
-  words.push_back(0);                  // the system's dialog class
   putText(kCaption);
   words.push_back(kFontPoints);
   putText(kFontName);

@@ -75,20 +75,19 @@ struct TDialog {
   }
 };
 
+BOOL CALLBACK FindShownDialog(HWND window, LPARAM result) {
+  wchar_t className[16] = {};
+  ::GetClassNameW(window, className, std::size(className));
+  if (std::wstring(className) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(result) = window;
+  return FALSE;
+}
+
 // The dialog shown by the given thread, once it is on screen; null when none came in time.
 HWND WaitForDialog(DWORD thread, const std::atomic<bool>& showReturned) {
   for (int i = 0; i < 2000 && !showReturned; ++i) {
     HWND found = nullptr;
-    ::EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM result) -> BOOL {
-          wchar_t className[16] = {};
-          ::GetClassNameW(window, className, std::size(className));
-          if (std::wstring(className) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
-          *reinterpret_cast<HWND*>(result) = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    ::EnumThreadWindows(thread, FindShownDialog, reinterpret_cast<LPARAM>(&found));
     if (found) return found;
     ::Sleep(10);
   }
