@@ -52,6 +52,15 @@ WString WindowText(HWND window) {
   return text;
 }
 
+WString FromUtf8(const char* text) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (length <= 1) return WString();
+  WString wide(static_cast<size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
+  wide.pop_back();  // the terminator counted above
+  return wide;
+}
+
 WString Upper(WString text) {
   if (!text.empty()) ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
   return text;
@@ -203,7 +212,7 @@ class TFormDBLoginDialog {
     } catch (const TFailure& e) {
       self->FError = e.Reason;
     } catch (const std::exception& e) {
-      self->FError = L"Přihlašovací dialog selhal: " + WString(e.what(), e.what() + std::char_traits<char>::length(e.what()));
+      self->FError = L"Přihlašovací dialog selhal: " + FromUtf8(e.what());
     } catch (...) {
       self->FError = L"Přihlašovací dialog selhal";
     }

@@ -19,7 +19,9 @@ namespace {
 
 using ::U8;
 
-std::string U8(const std::wstring& s) { return U8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size())); }
+std::string U8(const std::wstring& s) {
+  return U8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
 
 std::wstring WindowText(HWND window) {
   wchar_t text[256] = {};
