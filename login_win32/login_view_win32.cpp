@@ -129,10 +129,10 @@ TInstallerWindow FindInstallerWindow() {
 }
 
 // The dialog's template: caption, font, no controls (they are made in pixels below).
-std::vector<WORD> DialogTemplate(DWORD style) {
+std::vector<WORD> DialogTemplate(DWORD style, DWORD exStyle) {
   // A DLGTEMPLATE and what follows it, word by word (little-endian, as Windows is).
   std::vector<WORD> words = {LOWORD(style), HIWORD(style),
-                             0, 0,        // no extended style
+                             LOWORD(exStyle), HIWORD(exStyle),
                              0,           // no controls
                              0, 0, 0, 0,  // x, y, cx, cy: set in pixels later
                              0,           // no menu
@@ -186,8 +186,10 @@ class TFormDBLoginDialog {
   bool Execute() {
     const TInstallerWindow installer = FindInstallerWindow();
     FKeepAbove = installer.Other;
+    // Above a window of another thread only by being topmost: it cannot be the owner.
     const std::vector<WORD> dialogTemplate =
-        DialogTemplate(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_SETFOREGROUND);
+        DialogTemplate(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_SETFOREGROUND,
+                       FKeepAbove ? WS_EX_TOPMOST : 0);
     ::SetLastError(ERROR_SUCCESS);
     const INT_PTR result =
         ::DialogBoxIndirectParamW(OwnModule(), reinterpret_cast<const DLGTEMPLATE*>(dialogTemplate.data()),
@@ -432,9 +434,7 @@ class TFormDBLoginDialog {
     int y = area.top + (area.bottom - area.top - height) / 2;
     x = std::max(static_cast<int>(work.left), std::min(x, static_cast<int>(work.right) - width));
     y = std::max(static_cast<int>(work.top), std::min(y, static_cast<int>(work.bottom) - height));
-    // Above a window of another thread only by being topmost: it cannot be the owner.
-    ::SetWindowPos(FDialog, FKeepAbove ? HWND_TOPMOST : nullptr, x, y, 0, 0,
-                   SWP_NOSIZE | SWP_NOACTIVATE | (FKeepAbove ? 0 : SWP_NOZORDER));
+    ::SetWindowPos(FDialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   const InstkitLoginRequest& FRequest;

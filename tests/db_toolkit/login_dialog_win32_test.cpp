@@ -259,30 +259,77 @@ TEST(LoginDialogWin32, AnswersAsTheUserDrivesIt) {
   }
 }
 
-// The installer's window, active on the calling thread, owns the dialog: it is disabled
-// while the dialog is up, lies below it, and the dialog is centred on it.
-TEST(LoginDialogWin32, SitsCentredOnTheInstallersWindowAndBlocksIt) {
-  HWND installer = ::CreateWindowExW(0, L"STATIC", L"installer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 640, 480,
-                                     nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(installer);
-  ::SetActiveWindow(installer);
-  ASSERT_EQ(::GetActiveWindow(), installer);
-  TIBCConnection connection;
-  const bool confirmed = WhileDriven(
-      [installer](const TDialog& d) {
-        EXPECT_EQ(::GetWindow(d.Handle, GW_OWNER), installer);
-        EXPECT_FALSE(::IsWindowEnabled(installer));
-        RECT outer{}, own{};
-        ::GetWindowRect(installer, &outer);
-        ::GetWindowRect(d.Handle, &own);
-        EXPECT_NEAR((own.left + own.right) / 2, (outer.left + outer.right) / 2, 1);
-        EXPECT_NEAR((own.top + own.bottom) / 2, (outer.top + outer.bottom) / 2, 1);
-        d.Click(IDCANCEL);
-      },
-      [&] { return ExecuteDBLoginDialog(connection, u"SYSDBA", String(), String()); });
-  EXPECT_FALSE(confirmed);
-  EXPECT_TRUE(::IsWindowEnabled(installer));
-  ::DestroyWindow(installer);
+// A stand-in for the installer's main window, made on the calling thread and active there,
+// or made on a thread of its own (with its own message loop) and in the foreground.
+class TInstallerWindow {
+ public:
+  explicit TInstallerWindow(bool ownThread) {
+    if (!ownThread) {
+      FWindow = Make();
+      ::SetActiveWindow(FWindow);
+      return;
+    }
+    std::atomic<HWND> made{nullptr};
+    FThread = std::thread([this, &made] {
+      FThreadId = ::GetCurrentThreadId();
+      HWND window = Make();
+      ::SetForegroundWindow(window);
+      made = window;
+      MSG message;
+      while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+      ::DestroyWindow(window);
+    });
+    while (!made) ::Sleep(1);
+    FWindow = made;
+  }
+  ~TInstallerWindow() {
+    if (!FThread.joinable()) {
+      ::DestroyWindow(FWindow);
+      return;
+    }
+    ::PostThreadMessageW(FThreadId, WM_QUIT, 0, 0);
+    FThread.join();
+  }
+  HWND Handle() const { return FWindow; }
+
+ private:
+  static HWND Make() {
+    return ::CreateWindowExW(0, L"STATIC", L"installer", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 640, 480,
+                             nullptr, nullptr, nullptr, nullptr);
+  }
+  HWND FWindow = nullptr;
+  DWORD FThreadId = 0;  // written before the window is made, read after
+  std::thread FThread;
+};
+
+// The dialog is centred on the installer's window and stays above it. On the calling
+// thread that window owns the dialog and is disabled while it is up; a window of another
+// thread is no owner (the two threads' input would be tied while that thread may be waiting
+// for this one), so the dialog is kept above it as a topmost window instead.
+TEST(LoginDialogWin32, SitsCentredAboveTheInstallersWindow) {
+  for (const bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "installer on another thread" : "installer on the calling thread");
+    const TInstallerWindow installer(otherThread);
+    const HWND window = installer.Handle();
+    ASSERT_TRUE(window);
+    ASSERT_EQ(otherThread ? ::GetForegroundWindow() : ::GetActiveWindow(), window);
+    TIBCConnection connection;
+    const bool confirmed = WhileDriven(
+        [window, otherThread](const TDialog& d) {
+          EXPECT_EQ(::GetWindow(d.Handle, GW_OWNER), otherThread ? nullptr : window);
+          EXPECT_EQ(::IsWindowEnabled(window), otherThread);
+          EXPECT_EQ((::GetWindowLongW(d.Handle, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, otherThread);
+          RECT outer{}, own{};
+          ::GetWindowRect(window, &outer);
+          ::GetWindowRect(d.Handle, &own);
+          EXPECT_NEAR((own.left + own.right) / 2, (outer.left + outer.right) / 2, 1);
+          EXPECT_NEAR((own.top + own.bottom) / 2, (outer.top + outer.bottom) / 2, 1);
+          d.Click(IDCANCEL);
+        },
+        [&] { return ExecuteDBLoginDialog(connection, u"SYSDBA", String(), String()); });
+    EXPECT_FALSE(confirmed);
+    EXPECT_TRUE(::IsWindowEnabled(window));
+  }
 }
 
 // A window station that is not interactive (a service's) shows its windows to no one: the
