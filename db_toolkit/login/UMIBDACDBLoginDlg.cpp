@@ -1,20 +1,27 @@
 // The login dialog's logic: what it asks and offers, its rules, and what a confirmed answer
-// changes in the connection. The dialog itself is drawn by a view plug-in beside the
-// library (login_view.h), loaded on first use, so that the library links no toolkit.
+// changes in the connection. The dialog itself is drawn by a view (login_view.h): on Linux a
+// plug-in beside the library, loaded on first use, so that the library links no toolkit; on
+// Windows the native view linked in.
 #include "db_toolkit/login/UMIBDACDBLoginDlg.h"
 
 #include <vector>
 
 #include "db_toolkit/login/login_view.h"
+#ifdef _WIN32
+#include "login_win32/login_view_win32.h"
+#else
 #include "platform/module.h"
+#endif
 
 namespace {
 
 #ifdef _WIN32
-constexpr char16_t kLoginViewFile[] = u"instkit-login.dll";
+
+const InstkitLoginView& LoginView() { return *instkit_login_view_win32(); }
+
 #else
+
 constexpr char16_t kLoginViewFile[] = u"libinstkit-login-qt.so";
-#endif
 
 // The view's table, loaded once. The plug-in stays loaded until the process ends, also
 // when the library is unloaded: a toolkit once started is not made to be unloaded.
@@ -46,6 +53,10 @@ class TLoginViewPlugin {
 };
 
 TLoginViewPlugin LoginViewPlugin;
+
+const InstkitLoginView& LoginView() { return LoginViewPlugin.View(); }
+
+#endif
 
 int32_t UserNameAllowed(const instkit_login_char* text) { return LoginUserNameAllowed(text) ? 1 : 0; }
 
@@ -91,7 +102,7 @@ bool LoginCanConfirm(StringView userName, StringView password) {
 bool ExecuteDBLoginDialog(TIBCConnection& AConnection, const TMDBUserSecuritySQLRoleArray& ARoles,
                           const String& ADefaultUserName, const String& AFixedUserName, const String& ASelectRole,
                           const String& ARole) {
-  const InstkitLoginView& view = LoginViewPlugin.View();
+  const InstkitLoginView& view = LoginView();
   std::vector<InstkitLoginRole> roles;
   for (const TMDBUserSecuritySQLRole& role : ARoles) roles.push_back({role.RoleName.c_str(), role.RoleDescription.c_str()});
   const String defaultUserName = Trim(ADefaultUserName);

@@ -1,7 +1,8 @@
 // The database login dialog (user name, password, optionally a role) that stores its
 // answers in a connection, and the checks of a login against the server's security
-// service. The library holds the dialog's logic; a view plug-in beside the library's own
-// file (libinstkit-login-qt.so: Qt Widgets) draws it, loaded when it is first shown.
+// service. The library holds the dialog's logic; a view draws it: on Linux a plug-in beside
+// the library's own file (libinstkit-login-qt.so: Qt Widgets), loaded when it is first
+// shown; on Windows a native dialog linked in.
 #pragma once
 
 #include "dataaccess/ibc_connection_string.h"

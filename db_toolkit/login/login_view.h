@@ -1,6 +1,7 @@
-/* The seam between the login dialog's logic (in the library) and its view (a plug-in
-   library beside it: Qt Widgets on Linux, a native dialog on Windows), so that the library
-   itself links no toolkit. Plain C: the plug-in fills one table, built with any compiler. */
+/* The seam between the login dialog's logic (in the library) and its view: on Linux a
+   plug-in library beside it (Qt Widgets), so that the library itself links no toolkit; on
+   Windows a native dialog linked in. Plain C: the view fills one table, built with any
+   compiler. */
 #ifndef INSTKIT_LOGIN_VIEW_H
 #define INSTKIT_LOGIN_VIEW_H
 
