@@ -1,20 +1,19 @@
-// TMDBJcl7zCompressor: the compressor of ".7z" archives, through the 7-Zip program (7z of
-// p7zip-full) run as a child process. The password reaches 7-Zip on its standard input,
-// never on its command line.
+// TMDBJcl7zCompressor: the compressor of ".7z" archives. On Linux through the 7-Zip program
+// (7z) run as a child process, the password on its standard input; on Windows through
+// 7-Zip's own library 7z.dll, the password through its password callback. Never on a
+// command line.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "db_toolkit/common/UMDBUtilsIntf.h"
-#include "platform/process.h"
 
 class TMDBJcl7zCompressor : public TMDBCompressor {
  public:
   static const TMDBCompressorClassRec ClassType;
   static String GetArchiveExt() { return u".7z"; }
-  // The program run: $INSTKIT_7Z when set, else "7z" from PATH.
+  // Linux: the program run, $INSTKIT_7Z when set, else "7z" from PATH.
   static String SevenZipProgram();
 
   explicit TMDBJcl7zCompressor(bool AUseRefCount);
@@ -47,26 +46,28 @@ class TMDBJcl7zCompressor : public TMDBCompressor {
   void ExtractProgress(int64_t AValue, int64_t AMaxValue);
 
  private:
-  // Runs 7z with the arguments; the password (when asked for) goes to its input. Percent
-  // reports go to the progress handler against total bytes; other output lines are kept
-  // as the error text. Raises with 7-Zip's message when it fails.
-  void Run7z(const std::vector<String>& AArgs, bool AWithPassword, bool ACompress, uint64_t ATotal,
-             std::string* AOutput = nullptr);
   // The entries of the archive; refuses any that would land outside a destination folder.
   std::vector<TEntry> ListEntries(const String& AZipFilename);
   int SetCompressionLevelByMemory();
-  // Starts 7z with the arguments and hands it the password when asked for.
-  void Start7z(platform::TPipedProcess& AProcess, const std::vector<String>& AArgs, bool AWithPassword);
-  // 7-Zip's own account of why the entry cannot be read: a test run with its messages.
-  [[noreturn]] void RaiseEntryFailure(const String& AZipFilename, const String& AEntryName, platform::DWORD AExitCode);
+  // Raises 7-Zip's account of a failure, one line of its messages a line.
+  [[noreturn]] static void RaiseSevenZipError(const std::vector<String>& ALines, int AExitCode);
 
-  class TEntryReader;
+  // Each system's own way (sevenzip_posix.cpp: the 7z program; sevenzip_win32.cpp:
+  // 7z.dll). Progress goes to CompressProgress against ATotal bytes.
+  std::vector<TEntry> ReadEntries(const String& AZipFilename);
+  // Packs the files under their names without folders into a new archive.
+  void PackFiles(const TStringList& AFilenames, const String& AZipFilename, int ALevel, uint64_t ATotal);
+  // Extracts the entries (all of them when AAll) into the folder under their paths.
+  void UnpackFiles(const String& AZipFilename, const String& ADestDir, const std::vector<String>& AEntries, bool AAll,
+                   uint64_t ATotal);
+  // The entry's bytes as they are decompressed; the reader raises when they are not whole.
+  std::unique_ptr<TMDBEntryReader> ReadEntry(const String& AZipFilename, const String& AEntryName, uint64_t ASize);
+
+  class TSevenZip;  // the system's helpers
 
   String FArchiveFilename;
   TMDBStream* FExtractStream = nullptr;
   std::unique_ptr<TStringList> FFileList;
-  platform::TPipedProcess* FJcl7zCompress = nullptr;    // the running 7z writer
-  platform::TPipedProcess* FJcl7zDecompress = nullptr;  // the running 7z reader
   String FPassword;
   int64_t FTotalSize = 0;
 };

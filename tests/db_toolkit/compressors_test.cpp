@@ -1,11 +1,15 @@
-// The archive compressors with real 7-Zip: the registry, masks, round trips of both
-// formats, wrong passwords, the password kept off 7-Zip's command line, entries that would
-// leave the folder, and damaged .fxc archives.
+// The archive compressors with real 7-Zip (the program on Linux, 7z.dll on Windows): the
+// registry, masks, round trips of both formats, wrong passwords and damaged archives, the
+// password kept off 7-Zip's command line, entries that would leave the folder, archives
+// made on Linux, and damaged .fxc archives.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/stat.h>
+#endif
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -15,6 +19,7 @@
 #include "db_toolkit/common/UMDBUtilsConst.h"
 #include "db_toolkit/archive/fxc_archive.h"
 #include "tests/db_toolkit/restore_test_support.h"
+#include "tests/support/build_tree.h"
 
 namespace {
 
@@ -204,9 +209,11 @@ TEST_P(CompressorRoundTrip, PackingChecksItsInputsFirstAndReplacesTheArchiveOnly
   const String archive = work.File("backup") + ext;
   const std::string old = "the archive that was there";
   WriteFileBytes(U8(archive), old);
+#ifndef _WIN32
   const std::string fifo = work.Dir() + "/pipe.fbk";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(symlink(U8(archive).c_str(), (work.Dir() + "/link" + U8(ext)).c_str()), 0);
+#endif
   TTestFolder other("instkit-src");
   const String sameName = Utf8ToString(other.Write("data.fbk", "another file of the same name"));
   struct TCase {
@@ -217,11 +224,13 @@ TEST_P(CompressorRoundTrip, PackingChecksItsInputsFirstAndReplacesTheArchiveOnly
   const std::vector<TCase> cases = {
       {"a missing file", {src.Names[0], work.File("nosuch.fbk")}, "\"" + U8(work.File("nosuch.fbk")) + "\" neexistuje"},
       {"a folder", {other.Str()}, "je složka"},
+#ifndef _WIN32
       {"a FIFO, which would block", {Utf8ToString(fifo)}, "není obyčejný soubor"},
+      {"the archive through a link", {work.File("link") + ext}, "archiv nemůže obsahovat sám sebe"},
+#endif
       {"the archive itself", {src.Names[0], archive}, "archiv nemůže obsahovat sám sebe"},
       {"the archive by another spelling", {work.Str() + u"/../" + ExtractFileName(work.Str()) + u"/backup" + ext},
        "archiv nemůže obsahovat sám sebe"},
-      {"the archive through a link", {work.File("link") + ext}, "archiv nemůže obsahovat sám sebe"},
       {"two files with one entry name", {src.Names[0], sameName}, "stejný název \"data.fbk\""},
   };
   for (const TCase& c : cases) {
@@ -240,6 +249,9 @@ TEST_P(CompressorRoundTrip, PackingChecksItsInputsFirstAndReplacesTheArchiveOnly
   c->SetCBProgress(&progress);
   EXPECT_EQ(U8(MessageOf([&] { c->CompressFiles(src.Names, archive); })), "Stornováno uživatelem");
   EXPECT_EQ(ReadFileBytes(U8(archive)), old);
+#ifdef _WIN32
+  EXPECT_EQ(work.Entries(), (std::vector<std::string>{"backup" + U8(ext)}));
+#else
   EXPECT_EQ(work.Entries(), (std::vector<std::string>{"backup" + U8(ext), "link" + U8(ext), "pipe.fbk"}));
   // Packed through the link, the link stays and the file it names is replaced.
   Compressor(ext)->CompressFiles(src.Names, work.File("link") + ext);
@@ -248,19 +260,23 @@ TEST_P(CompressorRoundTrip, PackingChecksItsInputsFirstAndReplacesTheArchiveOnly
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   TStringList names;
   EXPECT_EQ(Compressor(ext)->GetArchiveFilenames(archive, &names), 2);
+#endif
 }
 
 TEST_P(CompressorRoundTrip, ArchivesThatAreFoldersOrFifosAreRefusedWithoutWaiting) {
   const String ext = GetParam();
   TTestFolder work("instkit-arc");
-  const std::string fifo = work.Dir() + "/pipe" + U8(ext);
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string folder = work.Dir() + "/folder" + U8(ext);
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {fifo, "\"" + fifo + "\" není obyčejný soubor (je to roura, zařízení nebo socket); čtení z něj by mohlo čekat donekonečna"},
+  const std::string folder = work.Path("folder" + U8(ext));
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(folder)));
+  std::vector<std::pair<std::string, std::string>> cases = {
       {folder, "\"" + folder + "\" je složka, ne soubor"},
   };
+#ifndef _WIN32
+  const std::string fifo = work.Dir() + "/pipe" + U8(ext);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back(
+      {fifo, "\"" + fifo + "\" není obyčejný soubor (je to roura, zařízení nebo socket); čtení z něj by mohlo čekat donekonečna"});
+#endif
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path);
     const String archive = Utf8ToString(path);
@@ -310,6 +326,62 @@ TEST_P(CompressorRoundTrip, AnEntryReaderGivesTheEntrysBytesWithProgressAndCheck
 INSTANTIATE_TEST_SUITE_P(Formats, CompressorRoundTrip, ::testing::Values(u".fxc", u".7z"),
                          [](const auto& info) { return std::string(info.param[1] == u'f' ? "fxc" : "sevenzip"); });
 
+// A damaged or cut archive fails with 7-Zip's own lines, the same on every system, and
+// extracts nothing.
+TEST(SevenZipCompressor, DamagedArchivesFailWithSevenZipsMessages) {
+  TSourceFiles src;
+  TTestFolder work("instkit-arc");
+  const String packed = work.File("whole.7z");
+  Compressor(u".7z")->CompressFiles(src.Names, packed);
+  const std::string whole = ReadFileBytes(U8(packed));
+  std::string flipped = whole;
+  flipped[40] = static_cast<char>(flipped[40] ^ 0x55);  // in the packed data, which starts at 32
+  const String archive = work.File("damaged.7z");
+  const String openFailed =
+      u"ERROR: " + archive + u" : " + archive + u"\r\nOpen ERROR: Cannot open the file as [7z] archive\r\nERRORS:\r\n";
+  struct TCase {
+    std::string Name, Bytes;
+    String Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"not an archive", "PK\x03\x04 something else entirely", openFailed + u"Is not archive"},
+      {"cut in half", whole.substr(0, whole.size() / 2), openFailed + u"Unexpected end of archive"},
+      {"a damaged byte in the packed data", flipped,
+       u"ERROR: Data Error in encrypted file. Wrong password? : data.fbk\r\n"
+       u"ERROR: Data Error in encrypted file. Wrong password? : notes.txt"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(U8(archive), c.Bytes);
+    TTestFolder out("instkit-out");
+    TStringList extracted;
+    EXPECT_EQ(U8(MessageOf([&] { Compressor(u".7z")->ExtractFiles(archive, out.Str(), &extracted, nullptr); })),
+              U8(c.Expected));
+    EXPECT_TRUE(out.Entries().empty());
+  }
+}
+
+// An archive the 7-Zip program made on Linux, with a password: listed and extracted alike
+// everywhere, and refused with a wrong password.
+TEST(SevenZipCompressor, AnArchiveMadeOnLinuxOpens) {
+  const String archive = Utf8ToString(SourcePath("tests/fixtures/db_toolkit/made-on-linux.7z"));
+  TStringList names;
+  EXPECT_EQ(Compressor(u".7z")->GetArchiveFilenames(archive, &names), 2);
+  EXPECT_EQ(names.Text(), u"data.fbk\r\nnotes.txt\r\n");
+  TTestFolder out("instkit-out");
+  TStringList extracted;
+  EXPECT_EQ(Compressor(u".7z")->ExtractFiles(archive, out.Str(), &extracted, nullptr), 2);
+  std::string data;
+  for (uint32_t i = 0; i < 100000; ++i) data += static_cast<char>((i * 7919u) % 251u);
+  EXPECT_EQ(ReadFileBytes(out.Path("data.fbk")), data);
+  EXPECT_EQ(ReadFileBytes(out.Path("notes.txt")), "Žluťoučký kůň\n");
+  TTestFolder wrong("instkit-out");
+  const String message = MessageOf([&] { Compressor(u".7z", u"wrong")->ExtractFiles(archive, wrong.Str(), &extracted, nullptr); });
+  EXPECT_NE(message.find(u"Wrong password"), String::npos) << U8(message);
+  EXPECT_TRUE(wrong.Entries().empty());
+}
+
+#ifndef _WIN32
 // The command lines of every running process that works on the archive.
 std::vector<std::string> CommandLinesMentioning(const std::string& archive) {
   std::vector<std::string> lines;
@@ -368,11 +440,15 @@ TEST(SevenZipCompressor, SevenZipDoesNotGetTheArchivePasswordSetting) {
   EXPECT_EQ(environment.find("the installer's setting"), std::string::npos);
 }
 
+#endif  // the 7-Zip program's command line and environment
+
 TEST(SevenZipCompressor, EntriesThatWouldLeaveTheFolderAreRefused) {
   TSourceFiles src;
   TTestFolder work("instkit-arc");
+#ifndef _WIN32
   const std::string link = work.Dir() + "/link";
   symlink("/etc/passwd", link.c_str());
+#endif
   struct TCase {
     std::string Name, Command;
   };
@@ -382,11 +458,17 @@ TEST(SevenZipCompressor, EntriesThatWouldLeaveTheFolderAreRefused) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+#ifdef _WIN32
+    // No 7-Zip program here: the same kinds of archive, made by it on Linux.
+    const String archive = Utf8ToString(SourcePath("tests/fixtures/db_toolkit/unsafe-" + c.Name + ".7z"));
+#else
     ASSERT_EQ(std::system(c.Command.c_str()), 0);
+    const String archive = work.File(c.Name + ".7z");
+#endif
     TTestFolder out("instkit-out");
     TStringList extracted;
     const String message =
-        MessageOf([&] { Compressor(u".7z", u"")->ExtractFiles(work.File(c.Name + ".7z"), out.Str(), &extracted, nullptr); });
+        MessageOf([&] { Compressor(u".7z", u"")->ExtractFiles(archive, out.Str(), &extracted, nullptr); });
     EXPECT_NE(message.find(u"mimo cílovou složku"), String::npos) << U8(message);
     EXPECT_TRUE(out.Entries().empty());
   }
