@@ -183,11 +183,23 @@ TSimulatedInstall::TSimulatedInstall(const TSimulatedInstallOptions& options)
     }
   }
 
+  // From here on a failure takes back what was done so far.
+  try {
+    Build(options);
+  } catch (...) {
+    Remove();
+    throw;
+  }
+}
+
+void TSimulatedInstall::Build(const TSimulatedInstallOptions& options) {
   // The registry as the code under test finds it; the old values come back at the end.
   for (const char16_t* key : kOwnTopKeys)
     if (!KeyExists(key)) FState->TopKeysCreated.push_back(key);
-  FState->Saved = {SaveAndDelete(kFirebirdKey, u"DefaultInstance"), SaveAndDelete(kInterBaseKey, u"RootDirectory"),
-                   SaveAndDelete(kInterBaseKey, u"GuardianOptions"), SaveAndDelete(kRunKey, u"Firebird")};
+  const std::pair<const char16_t*, const char16_t*> values[] = {
+      {kFirebirdKey, u"DefaultInstance"}, {kInterBaseKey, u"RootDirectory"},
+      {kInterBaseKey, u"GuardianOptions"}, {kRunKey, u"Firebird"}};
+  for (const auto& [key, name] : values) FState->Saved.push_back(SaveAndDelete(key, name));
 
   // The folders and files.
   const TNamesOfKind& names = options.Kind == 1 ? kInterBaseNames : kFirebirdNames;
@@ -232,7 +244,9 @@ void TSimulatedInstall::EndEverything() {
   EndProcessesBelow(FRoot);
 }
 
-TSimulatedInstall::~TSimulatedInstall() {
+TSimulatedInstall::~TSimulatedInstall() { Remove(); }
+
+void TSimulatedInstall::Remove() {
   try {
     EndEverything();
     for (const TNamesOfKind* names : {&kFirebirdNames, &kInterBaseNames}) {

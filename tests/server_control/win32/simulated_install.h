@@ -50,6 +50,8 @@ class TSimulatedInstall {
   void EndEverything();
 
  private:
+  void Build(const TSimulatedInstallOptions& options);
+  void Remove();
   struct TState;
   std::unique_ptr<TState> FState;
   String FDir;
