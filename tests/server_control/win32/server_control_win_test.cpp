@@ -3,6 +3,7 @@
 // the stored startup mode, and start and stop as an application and as a service.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "platform/registry.h"
