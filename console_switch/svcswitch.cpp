@@ -4,6 +4,11 @@
 #include <memory>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "platform/sysinfo.h"
 #include "rtl/sysutils.h"
 #include "server_control/uDialogs.h"
@@ -13,7 +18,15 @@ using namespace platform;
 
 namespace {
 
-void WriteLine(const String& text) { std::cout << StringToUtf8(text) << std::endl; }
+// Lines end as the system's console programs end them. On Windows the stream is binary, so
+// that the line break inside a message stays CR LF instead of becoming CR CR LF.
+#if defined(_WIN32)
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
+void WriteLine(const String& text) { std::cout << StringToUtf8(text) << kLineEnd << std::flush; }
 
 // The steps up to the point of failure; raises with the message the user sees.
 void Run(int argc, char** argv) {
@@ -37,6 +50,9 @@ void Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   PlatformInit();
   SetApplicationTitle(u"svcswitch");
   String failure;

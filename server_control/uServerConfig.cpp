@@ -24,9 +24,13 @@ const char16_t* const InterBaseKey = u"\\Software\\Borland\\InterBase\\CurrentVe
 const char16_t* const RunKey = u"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char16_t* const AutoRunName = u"Firebird";
 
-// root + delimiter + relative, where relative uses '/' between its parts.
+// root + delimiter + relative, where relative uses '/' between its parts; the result has the
+// system's delimiter throughout, since it reaches the installer and the tools' command lines.
 String BelowRoot(StringView root, StringView relative) {
-  return IncludeTrailingPathDelimiter(root) + String(relative);
+  String below(relative);
+  for (char16_t& c : below)
+    if (c == u'/') c = PathDelim;
+  return IncludeTrailingPathDelimiter(root) + below;
 }
 
 // The path in double quotes, a quote inside doubled.
