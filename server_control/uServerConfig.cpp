@@ -349,7 +349,8 @@ void TFBServerConfig::SaveAliasConf() {
   FAliasConfRead = fileName;
 }
 
-String TFBServerConfig::FBClientLibrary() const { return BelowRoot(FFBRootDir, u"bin/fbclient.dll"); }
+String TFBServerConfig::FBClientLibrary() const { return ClientLibraryBelow(FFBRootDir); }
+String TFBServerConfig::ClientLibraryBelow(StringView root) { return BelowRoot(root, u"bin/fbclient.dll"); }
 
 // ---- startup settings ------------------------------------------------------------------
 

@@ -93,6 +93,8 @@ class TFBServerConfig {
   bool ServerFound() const { return FServerFound; }
   bool GuardFound() const { return FGuardFound; }
   String FBClientLibrary() const;
+  // The client library of the installation at root: root\bin\fbclient.dll.
+  static String ClientLibraryBelow(StringView root);
 
  private:
   String AliasConfName() const;

@@ -112,7 +112,7 @@ uint32_t INSTKIT_CALL setup_fbserver_start(const char16_t* root_dir, uint32_t au
     bool bService = BoolArg(as_service);
     bool bGuardian = BoolArg(guardian);
 
-    dm.SetClientLibraryName(IncludeTrailingPathDelimiter(root) + u"bin/fbclient.dll");
+    dm.SetClientLibraryName(TFBServerConfig::ClientLibraryBelow(root));
     if (!FileExists(dm.ClientLibraryName()))
       throw Exception(u"Klientská knihovna \"%s\" nenalezena", {ShortForMessage(dm.ClientLibraryName(), kPathQuoteLength)});
     config.LoadAliasConf();

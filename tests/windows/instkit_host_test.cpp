@@ -9,8 +9,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/server_control/win32/simulated_install.h"
 
 namespace {
 
@@ -51,7 +55,9 @@ using SetupCompareVersions = uint32_t(__stdcall*)(const wchar_t*, const wchar_t*
 using SetupFbserverInfo = uint32_t(__stdcall*)(THostVariant*, uint8_t*, uint8_t*, uint8_t*, int32_t*, int32_t*);
 using SetupFbserverAliasInfo = uint32_t(__stdcall*)(const wchar_t*, THostVariant*, uint8_t*);
 using SetupDbCopyData = uint32_t(__stdcall*)(const wchar_t*, const wchar_t*, uint32_t, uint32_t);
+using SetupFbserverRegisterAlias = uint32_t(__stdcall*)(const wchar_t*, const wchar_t*, uint8_t*);
 using SetupFbserverStart = uint32_t(__stdcall*)(const wchar_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+using SetupFbserverStop = uint32_t(__stdcall*)();
 
 const char* const kExports[] = {
     "setup_init",           "setup_get_last_err_string", "setup_fbserver_info",
@@ -75,11 +81,14 @@ class InstkitDll : public ::testing::Test {
   static F Export(const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(Module, name)));
   }
+  static std::wstring Text(const THostVariant& v) {
+    const THostString s = ReadString(v);
+    return s.Text ? std::wstring(s.Text, static_cast<size_t>(s.Length)) : std::wstring();
+  }
   static std::wstring LastError() {
     THostVariant v;
     Export<SetupGetLastErrString>("setup_get_last_err_string")(&v);
-    const THostString s = ReadString(v);
-    return s.Text ? std::wstring(s.Text, static_cast<size_t>(s.Length)) : std::wstring();
+    return Text(v);
   }
   static HMODULE Module;
 };
@@ -182,6 +191,88 @@ TEST_F(InstkitDll, WritesItsProgressIntoTheInstallersLogBox) {
             0u)
       << TInstallerWindow::Text(window.Log).size();
   EXPECT_FALSE(LastError().empty());
+}
+
+std::wstring Wide(const String& s) { return std::wstring(s.begin(), s.end()); }
+
+// The folder of this program, where the build puts the DLL and the helper programs.
+std::wstring ProgramDir() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring file(path, length);
+  return file.substr(0, file.find_last_of(L"\\/") + 1);
+}
+
+void WriteByte(const std::wstring& file) { std::ofstream(std::filesystem::path(file)).put('\0'); }
+
+// The library reads the installation once per load: a suite of its own, with the library
+// loaded after the installation was made and unloaded before it goes.
+class InstkitDllOnInstallation : public InstkitDll {
+ protected:
+  static void SetUpTestSuite() {
+    Install = MakeSimulatedInstall();
+    // What the installer's start runs besides the server: stand-ins that succeed.
+    const std::wstring bin = Wide(Install->Root()) + L"\\bin\\";
+    for (const wchar_t* tool : {L"instclient.exe", L"instreg.exe", L"instsvc.exe"})
+      ASSERT_TRUE(CopyFileW((ProgramDir() + L"smoke_child.exe").c_str(), (bin + tool).c_str(), FALSE));
+    WriteByte(bin + L"fbclient.dll");
+    InstkitDll::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    InstkitDll::TearDownTestSuite();
+    Install.reset();
+  }
+  static std::unique_ptr<TSimulatedInstall> Install;
+};
+std::unique_ptr<TSimulatedInstall> InstkitDllOnInstallation::Install;
+
+TEST_F(InstkitDllOnInstallation, ReadsTheServerAndRegistersAnAlias) {
+  THostVariant root;
+  uint8_t running = 9, asService = 0, guardian = 0;
+  int32_t major = 0, minor = 0;
+  ASSERT_EQ(Export<SetupFbserverInfo>("setup_fbserver_info")(&root, &running, &asService, &guardian, &major, &minor),
+            1u)
+      << LastError().size();
+  EXPECT_EQ(Text(root), Wide(Install->RegisteredRoot()));
+  EXPECT_EQ(ReadString(root).RefCount, -1);
+  EXPECT_EQ(running, 0);
+  EXPECT_EQ(major, 3);
+  EXPECT_EQ(minor, 0);
+
+  THostVariant path;
+  uint8_t exists = 9;
+  ASSERT_EQ(Export<SetupFbserverAliasInfo>("setup_fbserver_alias_info")(L"DB", &path, &exists), 1u);
+  EXPECT_EQ(Text(path), L"C:\\db\\app.fdb");
+  EXPECT_EQ(exists, 0);
+
+  const std::wstring database = Wide(Install->Dir()) + L"\\Data\\nová.fdb";
+  CreateDirectoryW((Wide(Install->Dir()) + L"\\Data").c_str(), nullptr);
+  WriteByte(database);
+  ASSERT_EQ(Export<SetupFbserverRegisterAlias>("setup_fbserver_register_alias")(L"NOVA", database.c_str(), &exists),
+            1u)
+      << LastError().size();
+  EXPECT_EQ(exists, 1);
+  ASSERT_EQ(Export<SetupFbserverAliasInfo>("setup_fbserver_alias_info")(L"NOVA", &path, &exists), 1u);
+  EXPECT_EQ(Text(path), database);
+  EXPECT_EQ(exists, 1);
+}
+
+TEST_F(InstkitDllOnInstallation, StartsAndStopsTheServerShowingProgressInTheInstallersControls) {
+  TInstallerWindow window;
+  ASSERT_NE(window.Progress, nullptr);
+  const std::wstring root = Wide(Install->Root());
+  ASSERT_EQ(Export<SetupFbserverStart>("setup_fbserver_start")(root.c_str(), 0, 0, 0,
+                                                                TInstallerWindow::Handle(window.Status),
+                                                                TInstallerWindow::Handle(window.Progress)),
+            1u)
+      << LastError().size();
+  EXPECT_EQ(TInstallerWindow::Text(window.Status), L"Spouštím server");
+  EXPECT_EQ(SendMessageW(window.Progress, PBM_GETPOS, 0, 0), 100);
+  EXPECT_TRUE(IsWindowVisible(window.Progress) || !IsWindowVisible(window.Frame));
+  EXPECT_NE(FindWindowW(L"FB_Server", nullptr), nullptr);
+
+  ASSERT_EQ(Export<SetupFbserverStop>("setup_fbserver_stop")(), 1u) << LastError().size();
+  EXPECT_EQ(FindWindowW(L"FB_Server", nullptr), nullptr);
 }
 
 }  // namespace
