@@ -38,13 +38,13 @@ class TTempDirOverride {
     const char* old = std::getenv("TMPDIR");
     FHad = old != nullptr;
     if (old) FOld = old;
-    setenv("TMPDIR", FFolder.Dir().c_str(), 1);
+    SetEnvironment("TMPDIR", FFolder.Dir());
   }
   ~TTempDirOverride() {
     if (FHad)
-      setenv("TMPDIR", FOld.c_str(), 1);
+      SetEnvironment("TMPDIR", FOld);
     else
-      unsetenv("TMPDIR");
+      ClearEnvironment("TMPDIR");
   }
   const TTestFolder& Folder() const { return FFolder; }
 
