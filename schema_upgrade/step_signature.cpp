@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "db_toolkit/common/UMDBUtilsConst.h"
 #include "rtl/textfile.h"
 #include "step_public_key.h"
 
@@ -138,7 +139,7 @@ TStepSignatureState CheckStepSignature(const TP256PublicKey& key, const TXMLDBVe
 }
 
 TStepKeySetting StepKeySetting() {
-  if (const char* value = std::getenv("INSTKIT_SCRIPT_PUBLIC_KEY")) return {Utf8ToString(value), true};
+  if (String value; SettingFromEnvironment("INSTKIT_SCRIPT_PUBLIC_KEY", value)) return {value, true};
   const auto* builtIn = INSTKIT_SCRIPT_PUBLIC_KEY_BUILT_IN;
   return {Utf8ToString(reinterpret_cast<const char*>(builtIn)), false};
 }

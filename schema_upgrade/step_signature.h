@@ -29,7 +29,7 @@ enum TStepSignatureState { ssValid, ssMissing, ssMalformed, ssMismatch };
 // The signature text is base64 of r || s; blanks around it do not count.
 TStepSignatureState CheckStepSignature(const TP256PublicKey& key, const TXMLDBVersion& step, const String& signature);
 
-// The public-key setting: $INSTKIT_SCRIPT_PUBLIC_KEY when it is set (also when empty),
+// The public-key setting: $INSTKIT_SCRIPT_PUBLIC_KEY when it is set (SettingFromEnvironment),
 // else the value built in (CMake cache INSTKIT_SCRIPT_PUBLIC_KEY, empty by default).
 struct TStepKeySetting {
   String Value;  // PEM text, or the path of a PEM file

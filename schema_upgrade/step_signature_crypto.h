@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 class TP256PublicKey {
@@ -19,3 +20,6 @@ std::unique_ptr<const TP256PublicKey> ImportP256PublicKey(std::string_view der);
 // Whether signature (r and s, 32 bytes each, big-endian) is an ECDSA signature by the key
 // of the SHA-256 hash of message.
 bool VerifyP256Sha256(const TP256PublicKey& key, std::string_view message, std::string_view signature);
+
+// The SHA-256 hash of message (32 bytes); empty when the system refuses.
+std::string Sha256(std::string_view message);

@@ -83,3 +83,13 @@ bool VerifyP256Sha256(const TP256PublicKey& key, std::string_view message, std::
   ERR_clear_error();
   return valid;
 }
+
+std::string Sha256(std::string_view message) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    ERR_clear_error();
+    return std::string();
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}

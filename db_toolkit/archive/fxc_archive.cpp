@@ -1,10 +1,7 @@
-// The .fxc container over bzip2 and OpenSSL's libcrypto (PBKDF2-HMAC-SHA256, DES-EDE3-CBC).
+// The .fxc container over bzip2 and the system's cryptography (fxc_crypto.h).
 #include "db_toolkit/archive/fxc_archive.h"
 
 #include <bzlib.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +10,7 @@
 #include <memory>
 #include <ostream>
 
+#include "db_toolkit/archive/fxc_crypto.h"
 #include "db_toolkit/common/UMDBUtilsConst.h"
 #include "db_toolkit/common/UMDBUtilsIntf.h"
 
@@ -72,11 +70,6 @@ std::array<uint32_t, 256> MakeCrcTable() {
   return table;
 }
 
-struct TCipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using TCipher = std::unique_ptr<EVP_CIPHER_CTX, TCipherFree>;
-
 // The entry header (without the name) as stored; crc covers it and the name.
 void EncodeEntryHeader(const TFxcEntry& e, const std::string& name, uint8_t* h) {
   std::memcpy(h, kEntryMagic, 4);
@@ -96,7 +89,7 @@ void EncodeEntryHeader(const TFxcEntry& e, const std::string& name, uint8_t* h) 
 
 TFxcArchive::TFxcArchive() = default;
 
-TFxcArchive::~TFxcArchive() { OPENSSL_cleanse(FKey, sizeof FKey); }
+TFxcArchive::~TFxcArchive() { FxcCrypto::Cleanse(FKey, sizeof FKey); }
 
 uint32_t TFxcArchive::Crc32(uint32_t crc, const void* data, size_t size) {
   static const std::array<uint32_t, 256> table = MakeCrcTable();
@@ -116,12 +109,11 @@ bool TFxcArchive::IsPlainFileName(const String& name) {
 
 void TFxcArchive::DeriveKey(const uint8_t* salt, uint32_t iterations, uint8_t* check) {
   uint8_t derived[56];
-  if (PKCS5_PBKDF2_HMAC(Password.data(), static_cast<int>(Password.size()), salt, 16, static_cast<int>(iterations),
-                        EVP_sha256(), sizeof derived, derived) != 1)
+  if (!FxcCrypto::DeriveKey(Password, salt, 16, iterations, derived, sizeof derived))
     throw EFxcError(String(u"PBKDF2 selhalo"));
   std::memcpy(FKey, derived, 24);
   std::memcpy(check, derived + 24, 32);
-  OPENSSL_cleanse(derived, sizeof derived);
+  FxcCrypto::Cleanse(derived, sizeof derived);
 }
 
 bool TFxcArchive::Progress(uint64_t bytes) {
@@ -154,7 +146,7 @@ void TFxcArchive::BeginWrite(std::ostream& out) {
   if (FEncrypted) {
     Put16(h + 10, kArchiveEncrypted);
     Put32(h + 12, kIterations);
-    if (RAND_bytes(h + 16, 16) != 1) throw EFxcError(String(u"Náhodná čísla nejsou k dispozici"));
+    if (!FxcCrypto::RandomBytes(h + 16, 16)) throw EFxcError(String(u"Náhodná čísla nejsou k dispozici"));
     DeriveKey(h + 16, kIterations, h + 32);
   }
   Put32(h + 64, Crc32(0, h, 64));
@@ -170,7 +162,7 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
   e.Encrypted = FEncrypted;
   e.Compressed = true;
   const std::string utf8Name = StringToUtf8(name);
-  if (e.Encrypted && RAND_bytes(e.IV, 8) != 1) throw EFxcError(String(u"Náhodná čísla nejsou k dispozici"));
+  if (e.Encrypted && !FxcCrypto::RandomBytes(e.IV, 8)) throw EFxcError(String(u"Náhodná čísla nejsou k dispozici"));
 
   // Header with sizes still open; filled in once the data is written.
   const std::streampos headerPos = out.tellp();
@@ -180,22 +172,19 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
   out.write(utf8Name.data(), static_cast<std::streamsize>(utf8Name.size()));
   e.DataOffset = static_cast<uint64_t>(out.tellp());
 
-  TCipher cipher;
+  std::unique_ptr<TFxcCipher> cipher;
   if (e.Encrypted) {
-    cipher.reset(EVP_CIPHER_CTX_new());
-    if (!cipher || EVP_EncryptInit_ex(cipher.get(), EVP_des_ede3_cbc(), nullptr, FKey, e.IV) != 1)
-      throw EFxcError(SFxcWrite, {ShownName()});
+    cipher = std::make_unique<TFxcCipher>(FKey, e.IV, true);
+    if (!cipher->Valid()) throw EFxcError(SFxcWrite, {ShownName()});
   }
   std::vector<char> encrypted(kBlock + 16);
   auto sink = [&](const char* data, size_t size) {
     if (size == 0) return;
     if (cipher) {
-      int n = 0;
-      if (EVP_EncryptUpdate(cipher.get(), reinterpret_cast<unsigned char*>(encrypted.data()), &n,
-                            reinterpret_cast<const unsigned char*>(data), static_cast<int>(size)) != 1)
-        throw EFxcError(SFxcWrite, {ShownName()});
-      out.write(encrypted.data(), n);
-      e.StoredSize += static_cast<uint64_t>(n);
+      size_t n = 0;
+      if (!cipher->Update(data, size, encrypted.data(), n)) throw EFxcError(SFxcWrite, {ShownName()});
+      out.write(encrypted.data(), static_cast<std::streamsize>(n));
+      e.StoredSize += n;
     } else {
       out.write(data, static_cast<std::streamsize>(size));
       e.StoredSize += size;
@@ -233,11 +222,10 @@ void TFxcArchive::AddEntry(const String& name, std::istream& in, int64_t modifie
     if (!Progress(got)) return;  // stopped: the archive stays as it is
   }
   if (cipher) {
-    int n = 0;
-    if (EVP_EncryptFinal_ex(cipher.get(), reinterpret_cast<unsigned char*>(encrypted.data()), &n) != 1)
-      throw EFxcError(SFxcWrite, {ShownName()});
-    out.write(encrypted.data(), n);
-    e.StoredSize += static_cast<uint64_t>(n);
+    size_t n = 0;
+    if (!cipher->Final(encrypted.data(), n)) throw EFxcError(SFxcWrite, {ShownName()});
+    out.write(encrypted.data(), static_cast<std::streamsize>(n));
+    e.StoredSize += n;
   }
   e.Crc32 = crc;
   const std::streampos end = out.tellp();
@@ -277,7 +265,7 @@ void TFxcArchive::Open(std::istream& in) {
     if (iterations == 0 || iterations > kMaxIterations) Damaged();
     uint8_t check[32];
     DeriveKey(h + 16, iterations, check);
-    FPasswordValid = !Password.empty() && CRYPTO_memcmp(check, h + 32, sizeof check) == 0;
+    FPasswordValid = !Password.empty() && FxcCrypto::Equal(check, h + 32, sizeof check);
   }
 
   uint64_t pos = kHeaderSize;
@@ -315,7 +303,7 @@ void TFxcArchive::Open(std::istream& in) {
 // ---- Reading one entry ------------------------------------------------------------------
 
 struct TFxcEntryReader::TState {
-  TCipher Cipher;
+  std::unique_ptr<TFxcCipher> Cipher;
   bz_stream Bz{};
   bool BzActive = false;
   uint64_t Remaining = 0;         // stored bytes not read yet
@@ -335,9 +323,8 @@ TFxcEntryReader::TFxcEntryReader(TFxcArchive& archive, const TFxcEntry& entry)
   in.clear();
   in.seekg(static_cast<std::streamoff>(FEntry.DataOffset));
   if (FEntry.Encrypted) {
-    st.Cipher.reset(EVP_CIPHER_CTX_new());
-    if (!st.Cipher || EVP_DecryptInit_ex(st.Cipher.get(), EVP_des_ede3_cbc(), nullptr, FArchive.FKey, FEntry.IV) != 1)
-      FArchive.Damaged();
+    st.Cipher = std::make_unique<TFxcCipher>(FArchive.FKey, FEntry.IV, false);
+    if (!st.Cipher->Valid()) FArchive.Damaged();
   }
   if (FEntry.Compressed) {
     if (BZ2_bzDecompressInit(&st.Bz, 0, 0) != BZ_OK) FArchive.Damaged();
@@ -376,11 +363,9 @@ void TFxcEntryReader::NextStoredBlock() {
     st.Remaining -= want;
     if (st.Cipher) {
       st.Plain.resize(want + 16);
-      int n = 0;
-      if (EVP_DecryptUpdate(st.Cipher.get(), reinterpret_cast<unsigned char*>(st.Plain.data()), &n,
-                            reinterpret_cast<const unsigned char*>(st.Stored.data()), static_cast<int>(want)) != 1)
-        FArchive.Damaged();
-      st.Plain.resize(static_cast<size_t>(n));
+      size_t n = 0;
+      if (!st.Cipher->Update(st.Stored.data(), want, st.Plain.data(), n)) FArchive.Damaged();
+      st.Plain.resize(n);
     } else {
       st.Plain.assign(st.Stored.data(), st.Stored.data() + want);
     }
@@ -388,9 +373,9 @@ void TFxcEntryReader::NextStoredBlock() {
   if (st.Remaining == 0) {
     if (st.Cipher) {
       // The padding is checked here: a wrong key or damaged last block fails.
-      char tail[16];
-      int n = 0;
-      if (EVP_DecryptFinal_ex(st.Cipher.get(), reinterpret_cast<unsigned char*>(tail), &n) != 1) FArchive.Damaged();
+      char tail[FxcCrypto::kBlockSize];
+      size_t n = 0;
+      if (!st.Cipher->Final(tail, n)) FArchive.Damaged();
       st.Plain.insert(st.Plain.end(), tail, tail + n);
     }
     st.InputDone = true;

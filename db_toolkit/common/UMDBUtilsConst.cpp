@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive_password.h"
+#include "rtl/system.h"
 
 const char16_t* const SMDBCanceledByUser = u"Stornováno uživatelem";
 const char16_t* const SMIBDACThreadAlreadyRunning = u"Thread je již spuštěn";
@@ -59,8 +60,24 @@ const char16_t* const SMDBNoDisplayForLogin =
     u"Přihlašovací dialog nelze zobrazit: není k dispozici žádná grafická obrazovka (%s)";
 const char16_t* const SMDBNoLoginView = u"Přihlašovací dialog nelze zobrazit: jeho knihovnu %s nelze načíst (%s)";
 
+bool SettingFromEnvironment(const char* name, String& value) {
+#ifdef _WIN32
+  // Not getenv: it answers in the ANSI code page, and from the C runtime's copy of the
+  // environment, which misses what the installer set after the runtime started.
+  const std::string text = SystemServices::GetEnvironment(name);
+  if (text.empty()) return false;
+  value = Utf8ToString(text);
+  return true;
+#else
+  const char* text = std::getenv(name);
+  if (!text) return false;
+  value = Utf8ToString(text);
+  return true;
+#endif
+}
+
 String ArchivePassword() {
-  if (const char* value = std::getenv("INSTKIT_ARCHIVE_PASSWORD")) return Utf8ToString(value);
+  if (String value; SettingFromEnvironment("INSTKIT_ARCHIVE_PASSWORD", value)) return value;
   const auto* builtIn = INSTKIT_ARCHIVE_PASSWORD_BUILT_IN;
   return Utf8ToString(std::string(reinterpret_cast<const char*>(builtIn)));
 }

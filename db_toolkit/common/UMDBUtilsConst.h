@@ -72,6 +72,11 @@ struct TMDBServerUser {
   void Clear() { *this = TMDBServerUser(); }
 };
 
+// A setting the installer passes in the environment; false when the variable is not set.
+// On Windows the process's own environment is read, in UTF-16, and an empty value counts
+// as not set: the command line cannot set one either ("set NAME=" removes the variable).
+bool SettingFromEnvironment(const char* name, String& value);
+
 // The password of the backup archives the installer ships: $INSTKIT_ARCHIVE_PASSWORD when
-// it is set (also when empty), else the value built in. Never log, show or return it.
+// it is set (on Linux also when empty), else the value built in. Never log, show or return it.
 String ArchivePassword();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "db_toolkit/archive/UMDBJcl7zCompress.h"
 #include "db_toolkit/common/UMDBUtilsConst.h"
 #include "db_toolkit/archive/fxc_archive.h"
+#include "db_toolkit/archive/fxc_crypto.h"
 #include "tests/db_toolkit/restore_test_support.h"
 #include "tests/support/build_tree.h"
 
@@ -623,6 +625,80 @@ TEST(FxcArchive, ACancelledExtractionRemovesWhatItWrote) {
   EXPECT_TRUE(out.Entries().empty());
   EXPECT_EQ(extracted.Count(), 0);
   EXPECT_TRUE(c->GetAborted());
+}
+
+// Archives packed by instkit-archive of the Linux and of the Windows build (the three files
+// below, kPassword): each build opens both, and refuses a wrong password for both.
+TEST(FxcArchive, ArchivesOfEitherBuildOpenInBoth) {
+  std::string block;
+  for (uint32_t i = 0; i < 4096; ++i) block += static_cast<char>((i * 7919u) % 251u);
+  const std::pair<const char*, std::string> entries[] = {
+      {"notes.txt", "Žluťoučký kůň\n"}, {"empty.txt", ""}, {"block.bin", block}};
+  for (const char* fixture : {"made_on_linux.fxc", "made_on_windows.fxc"}) {
+    SCOPED_TRACE(fixture);
+    const String archive = Utf8ToString(SourcePath(std::string("tests/fixtures/db_toolkit/") + fixture));
+    TTestFolder out("instkit-out");
+    TStringList extracted;
+    EXPECT_EQ(Compressor(u".fxc")->ExtractFiles(archive, out.Str(), &extracted, nullptr), 3);
+    for (const auto& [name, bytes] : entries) EXPECT_EQ(ReadFileBytes(out.Path(name)), bytes) << name;
+    for (const char16_t* wrong : {u"wrong", u""}) {
+      TTestFolder none("instkit-out");
+      EXPECT_EQ(U8(MessageOf([&] { Compressor(u".fxc", wrong)->ExtractFiles(archive, none.Str(), &extracted, nullptr); })),
+                "Neplatné heslo archivu");
+      EXPECT_TRUE(none.Entries().empty());
+    }
+  }
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) text += {digits[c >> 4], digits[c & 15]};
+  return text;
+}
+
+// Runs the cipher over text fed in pieces of the given size; empty when it fails.
+std::optional<std::string> Cipher(bool encrypt, const std::string& text, size_t piece, const uint8_t* key = nullptr) {
+  uint8_t defaultKey[FxcCrypto::kKeySize], iv[FxcCrypto::kBlockSize];
+  for (uint8_t i = 0; i < sizeof defaultKey; ++i) defaultKey[i] = i;
+  for (uint8_t i = 0; i < sizeof iv; ++i) iv[i] = i;
+  TFxcCipher cipher(key ? key : defaultKey, iv, encrypt);
+  std::string result;
+  std::vector<char> out(piece + FxcCrypto::kBlockSize);
+  size_t n = 0;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    if (!cipher.Update(text.data() + at, std::min(piece, text.size() - at), out.data(), n)) return std::nullopt;
+    result.append(out.data(), n);
+  }
+  if (!cipher.Final(out.data(), n)) return std::nullopt;
+  return result.append(out.data(), n);
+}
+
+// The triple-DES stream against libcrypto's own output (key 00..17, IV 00..07, PKCS#7
+// padding), fed whole and in pieces that split blocks anywhere; and back again.
+TEST(FxcArchive, TheCipherStreamGivesTheSameBytesHowEverItIsFed) {
+  const struct {
+    std::string Plain, CipherHex;
+  } cases[] = {
+      {"", "8c45c6184f568863"},
+      {"01234567", "7638a27f4c46e0fcf5d10a9d871f158a"},
+      {"Žluťoučký kůň\n", "cdaffe3a91a955001a316821a3c078aae612c305f6681563"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Plain);
+    for (size_t piece : {1, 3, 8, 9, 64}) {
+      const std::optional<std::string> encrypted = Cipher(true, c.Plain, piece);
+      ASSERT_TRUE(encrypted) << piece;
+      EXPECT_EQ(Hex(*encrypted), c.CipherHex) << piece;
+      EXPECT_EQ(Cipher(false, *encrypted, piece), c.Plain) << piece;
+    }
+  }
+  // Bad padding, a cut last block or another key fail in the end, never pass as text.
+  std::string damaged = *Cipher(true, "01234567", 64);
+  damaged.back() ^= 1;
+  uint8_t otherKey[FxcCrypto::kKeySize] = {1};
+  for (const std::string& bad : {damaged, damaged.substr(0, 12), std::string(), *Cipher(true, "0123", 64, otherKey)})
+    EXPECT_FALSE(Cipher(false, bad, 5)) << Hex(bad);
 }
 
 }  // namespace

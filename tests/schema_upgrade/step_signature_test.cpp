@@ -4,9 +4,8 @@
 #include "schema_upgrade/step_signature.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <stdlib.h>
+
+#include <cstdlib>
 
 #include <functional>
 
@@ -29,12 +28,10 @@ std::string DocBlock(const std::string& doc, const std::string& fence) {
 }
 
 std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  const std::string digest = Sha256(bytes);
   static const char* hex = "0123456789abcdef";
   std::string text;
-  for (unsigned i = 0; i < length; ++i) text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  for (unsigned char c : digest) text += {hex[c >> 4], hex[c & 15]};
   return text;
 }
 
@@ -42,10 +39,10 @@ std::string Sha256Hex(const std::string& bytes) {
 class TEnv {
  public:
   TEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = getenv(name)) FOld = old, FHad = true;
-    value ? setenv(name, value, 1) : unsetenv(name);
+    if (const char* old = std::getenv(name)) FOld = old, FHad = true;
+    value ? SetEnvironment(name, value) : ClearEnvironment(name);
   }
-  ~TEnv() { FHad ? setenv(FName, FOld.c_str(), 1) : unsetenv(FName); }
+  ~TEnv() { FHad ? SetEnvironment(FName, FOld) : ClearEnvironment(FName); }
 
  private:
   const char* FName;
@@ -243,15 +240,13 @@ TEST_F(SignedScript, SigningWritesTheDocumentAsTheLibraryDoesWithEveryStepSigned
   EXPECT_EQ(ReadFileBytes(FFile), before);
 }
 
-std::string PemOf(EVP_PKEY* key, bool privateKey) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  privateKey ? PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) : PEM_write_bio_PUBKEY(bio, key);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<size_t>(length));
-  BIO_free(bio);
-  return pem;
-}
+// A public key of another curve (P-384).
+const char* const kP384PublicPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEubeCc4K0w1w+m+6Fvfo5xnI2hZjIoYRw\n"
+    "kZjflIwqzlSyfP0OUFGjmFvUg1XG00LQZ1MHl1CowI3qr5LMLkkFOLwxj8yiaBF6\n"
+    "Z/6VT+NfwYsNfh/rihVFxPEtcDET8Ro2\n"
+    "-----END PUBLIC KEY-----\n";
 
 // A setting and what it gives: a key, no key, or a refusal containing the text.
 struct TSettingCase {
@@ -266,9 +261,7 @@ TEST_F(SignedScript, KeySettingTakesTextOrFileAndNeverTreatsAnUnusableOneAsNone)
   for (char c : pem) oneLine += c == '\n' ? ' ' : c;
   const std::string keyFile = FDir.Write("public.pem", pem);
   const std::string privateFile = FDir.Write("private.pem", GenerateStepKeyPair().PrivatePem);
-  EVP_PKEY* p384 = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
-  const std::string p384File = FDir.Write("p384.pem", PemOf(p384, false));
-  EVP_PKEY_free(p384);
+  const std::string p384File = FDir.Write("p384.pem", kP384PublicPem);
   const std::string noise = FDir.Write("noise.pem", "not a key");
 
   const TSettingCase cases[] = {
@@ -310,7 +303,11 @@ TEST_F(SignedScript, KeySettingTakesTextOrFileAndNeverTreatsAnUnusableOneAsNone)
   EXPECT_FALSE(StepKeySetting().FromEnvironment);
   {
     TEnv set("INSTKIT_SCRIPT_PUBLIC_KEY", "");
+#ifdef _WIN32
+    EXPECT_FALSE(StepKeySetting().FromEnvironment);  // Windows keeps no empty variables
+#else
     EXPECT_TRUE(StepKeySetting().FromEnvironment);
+#endif
   }
 }
 

@@ -164,8 +164,16 @@ int Run(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// On Windows the wide entry point: argv in the ANSI code page would change a file name or
+// password it cannot spell.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int k = 1; k < argc; ++k) args.push_back(StringToUtf8(String(reinterpret_cast<const char16_t*>(argv[k]))));
+#else
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+#endif
   try {
     return Run(args);
   } catch (const TUsageError& e) {
