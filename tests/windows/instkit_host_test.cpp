@@ -67,11 +67,20 @@ const char* const kExports[] = {
     "setup_create_db_copy", "setup_db_xml_script",       "setup_db_copy_data",
 };
 
+std::string Utf8(const std::wstring& text) {
+  std::string result(text.size() * 3, '\0');
+  result.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                        result.data(), static_cast<int>(result.size()), nullptr,
+                                                        nullptr)));
+  return result;
+}
+
 class InstkitDll : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Module = LoadLibraryW(L"instkit.dll");
     ASSERT_NE(Module, nullptr) << "LoadLibraryW(instkit.dll): error " << GetLastError();
+    ASSERT_EQ(Export<SetupInit>("setup_init")(0), 1u);
   }
   static void TearDownTestSuite() {
     if (Module != nullptr) FreeLibrary(Module);
@@ -110,12 +119,12 @@ TEST_F(InstkitDll, ComparesVersionsAndExplainsABadOne) {
   const auto compare = Export<SetupCompareVersions>("setup_compare_versions");
   for (const TCase& c : cases) {
     int64_t difference = 12345;
-    ASSERT_EQ(compare(c.A, c.B, &difference), 1u) << LastError().size();
+    ASSERT_EQ(compare(c.A, c.B, &difference), 1u) << Utf8(LastError());
     EXPECT_EQ((difference > 0) - (difference < 0), c.Sign);
   }
   int64_t difference = 0;
   EXPECT_EQ(compare(L"1.x", L"1.0", &difference), 0u);
-  EXPECT_NE(LastError().find(L"1.x"), std::wstring::npos);
+  EXPECT_EQ(LastError(), L"'x' is not a valid integer value");
 }
 
 // The installer's runtime frees a string whose reference count it brings to zero with its
@@ -232,7 +241,7 @@ TEST_F(InstkitDllOnInstallation, ReadsTheServerAndRegistersAnAlias) {
   int32_t major = 0, minor = 0;
   ASSERT_EQ(Export<SetupFbserverInfo>("setup_fbserver_info")(&root, &running, &asService, &guardian, &major, &minor),
             1u)
-      << LastError().size();
+      << Utf8(LastError());
   EXPECT_EQ(Text(root), Wide(Install->RegisteredRoot()));
   EXPECT_EQ(ReadString(root).RefCount, -1);
   EXPECT_EQ(running, 0);
@@ -250,7 +259,7 @@ TEST_F(InstkitDllOnInstallation, ReadsTheServerAndRegistersAnAlias) {
   WriteByte(database);
   ASSERT_EQ(Export<SetupFbserverRegisterAlias>("setup_fbserver_register_alias")(L"NOVA", database.c_str(), &exists),
             1u)
-      << LastError().size();
+      << Utf8(LastError());
   EXPECT_EQ(exists, 1);
   ASSERT_EQ(Export<SetupFbserverAliasInfo>("setup_fbserver_alias_info")(L"NOVA", &path, &exists), 1u);
   EXPECT_EQ(Text(path), database);
@@ -265,13 +274,13 @@ TEST_F(InstkitDllOnInstallation, StartsAndStopsTheServerShowingProgressInTheInst
                                                                 TInstallerWindow::Handle(window.Status),
                                                                 TInstallerWindow::Handle(window.Progress)),
             1u)
-      << LastError().size();
+      << Utf8(LastError());
   EXPECT_EQ(TInstallerWindow::Text(window.Status), L"Spouštím server");
   EXPECT_EQ(SendMessageW(window.Progress, PBM_GETPOS, 0, 0), 100);
   EXPECT_TRUE(IsWindowVisible(window.Progress) || !IsWindowVisible(window.Frame));
   EXPECT_NE(FindWindowW(L"FB_Server", nullptr), nullptr);
 
-  ASSERT_EQ(Export<SetupFbserverStop>("setup_fbserver_stop")(), 1u) << LastError().size();
+  ASSERT_EQ(Export<SetupFbserverStop>("setup_fbserver_stop")(), 1u) << Utf8(LastError());
   EXPECT_EQ(FindWindowW(L"FB_Server", nullptr), nullptr);
 }
 
