@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace SystemServices {
@@ -20,6 +21,8 @@ bool LocalTime(int64_t unixSeconds, TLocalTime& local);
 
 // The value of an environment variable; empty when it is unset.
 std::string GetEnvironment(const char* name);
+// The same, telling an unset variable (nullopt) from an empty one.
+std::optional<std::string> FindEnvironment(const char* name);
 
 // The Windows error code of the C runtime's last failure (errno), such as a file stream
 // that would not open.

@@ -61,19 +61,12 @@ const char16_t* const SMDBNoDisplayForLogin =
 const char16_t* const SMDBNoLoginView = u"Přihlašovací dialog nelze zobrazit: jeho knihovnu %s nelze načíst (%s)";
 
 bool SettingFromEnvironment(const char* name, String& value) {
-#ifdef _WIN32
-  // Not getenv: it answers in the ANSI code page, and from the C runtime's copy of the
-  // environment, which misses what the installer set after the runtime started.
-  const std::string text = SystemServices::GetEnvironment(name);
-  if (text.empty()) return false;
-  value = Utf8ToString(text);
-  return true;
-#else
-  const char* text = std::getenv(name);
+  // The process's own environment, in UTF-16 on Windows (getenv answers there in the ANSI
+  // code page, from the C runtime's copy, which misses what the installer set later).
+  const std::optional<std::string> text = SystemServices::FindEnvironment(name);
   if (!text) return false;
-  value = Utf8ToString(text);
+  value = Utf8ToString(*text);
   return true;
-#endif
 }
 
 String ArchivePassword() {

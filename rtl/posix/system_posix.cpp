@@ -30,10 +30,13 @@ bool LocalTime(int64_t unixSeconds, TLocalTime& local) {
   return true;
 }
 
-std::string GetEnvironment(const char* name) {
+std::optional<std::string> FindEnvironment(const char* name) {
   const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
+  if (!value) return std::nullopt;
+  return std::string(value);
 }
+
+std::string GetEnvironment(const char* name) { return FindEnvironment(name).value_or(std::string()); }
 
 int LastRuntimeError() {
   // A failure that left no number still failed: ERROR_OPEN_FAILED.

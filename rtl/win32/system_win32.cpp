@@ -43,16 +43,23 @@ bool LocalTime(int64_t unixSeconds, TLocalTime& local) {
 
 // The process's own environment block (not the C runtime's copy), so a value set with
 // SetEnvironmentVariableW is seen at once.
-std::string GetEnvironment(const char* name) {
+std::optional<std::string> FindEnvironment(const char* name) {
   const String wideName = Utf8ToString(name);
   std::vector<wchar_t> buffer(256);
   for (;;) {
+    // An empty value also answers 0: only the error code tells it from a missing one.
+    SetLastError(ERROR_SUCCESS);
     const DWORD n = GetEnvironmentVariableW(Win32::W(wideName), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::string();
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
     if (n < buffer.size()) return StringToUtf8(Win32::S(buffer.data(), n));
     buffer.resize(n);
   }
 }
+
+std::string GetEnvironment(const char* name) { return FindEnvironment(name).value_or(std::string()); }
 
 int LastRuntimeError() {
   // The C runtime keeps the system's code of its last failed call beside errno; a failure

@@ -303,11 +303,7 @@ TEST_F(SignedScript, KeySettingTakesTextOrFileAndNeverTreatsAnUnusableOneAsNone)
   EXPECT_FALSE(StepKeySetting().FromEnvironment);
   {
     TEnv set("INSTKIT_SCRIPT_PUBLIC_KEY", "");
-#ifdef _WIN32
-    EXPECT_FALSE(StepKeySetting().FromEnvironment);  // Windows keeps no empty variables
-#else
     EXPECT_TRUE(StepKeySetting().FromEnvironment);
-#endif
   }
 }
 

@@ -54,9 +54,10 @@ std::string SourcePath(std::string_view relative) {
 
 void SetEnvironment(const char* name, const std::string& value) {
 #if defined(_WIN32)
-  // Both copies: the system's block and the C runtime's.
-  SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
+  // Both copies: the C runtime's, then the system's block (the runtime removes a variable
+  // set empty from both, the system keeps it empty).
   _wputenv_s(Wide(name).c_str(), Wide(value).c_str());
+  SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
 #else
   setenv(name, value.c_str(), 1);
 #endif
