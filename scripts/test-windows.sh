@@ -32,9 +32,10 @@ echo "Wine prefix made in $((SECONDS - start)) s"
 wineserver -p
 "$WINELOADER" wineboot >/dev/null 2>&1
 
-ctest --test-dir build-win64 -L 'windows|pe' --output-on-failure "$@"
+# A program that hangs under Wine fails after ten minutes instead of holding up the run.
+ctest --test-dir build-win64 -L 'windows|pe' --output-on-failure --timeout 600 "$@"
 if scripts/windows-deps/runs-i386.sh; then
-  ctest --test-dir build-win32 -L 'windows|pe' --output-on-failure "$@"
+  ctest --test-dir build-win32 -L 'windows|pe' --output-on-failure --timeout 600 "$@"
 else
   echo "This machine runs no i386 programs: the i686 build is checked, not run."
   ctest --test-dir build-win32 -L pe --output-on-failure "$@"
