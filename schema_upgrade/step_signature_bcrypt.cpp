@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "schema_upgrade/step_signature_crypto.h"
+#include "rtl/win32/bcrypt_provider.h"
 
 namespace {
 
@@ -25,29 +26,13 @@ constexpr unsigned char kP256KeyPrefix[] = {
     0x04,                                                              // uncompressed point
 };
 
-class TProvider {
- public:
-  explicit TProvider(const wchar_t* algorithm) {
-    if (BCryptOpenAlgorithmProvider(&FHandle, algorithm, nullptr, 0) < 0) FHandle = nullptr;
-  }
-  ~TProvider() {
-    if (FHandle) BCryptCloseAlgorithmProvider(FHandle, 0);
-  }
-  TProvider(const TProvider&) = delete;
-  TProvider& operator=(const TProvider&) = delete;
-  BCRYPT_ALG_HANDLE Handle() const { return FHandle; }
-
- private:
-  BCRYPT_ALG_HANDLE FHandle = nullptr;
-};
-
 BCRYPT_ALG_HANDLE EcdsaP256() {
-  static const TProvider provider(BCRYPT_ECDSA_P256_ALGORITHM);
+  static const Win32::TBCryptProvider provider(BCRYPT_ECDSA_P256_ALGORITHM);
   return provider.Handle();
 }
 
 BCRYPT_ALG_HANDLE Sha256Provider() {
-  static const TProvider provider(BCRYPT_SHA256_ALGORITHM);
+  static const Win32::TBCryptProvider provider(BCRYPT_SHA256_ALGORITHM);
   return provider.Handle();
 }
 

@@ -7,43 +7,17 @@
 #include <cwchar>
 
 #include "db_toolkit/archive/fxc_crypto.h"
+#include "rtl/win32/bcrypt_provider.h"
 
 namespace {
 
-// An algorithm provider opened once for the process; bcrypt lets threads share it.
-class TProvider {
- public:
-  TProvider(const wchar_t* algorithm, ULONG flags, const wchar_t* chainingMode = nullptr) {
-    if (BCryptOpenAlgorithmProvider(&FHandle, algorithm, nullptr, flags) < 0) {
-      FHandle = nullptr;
-      return;
-    }
-    if (chainingMode &&
-        BCryptSetProperty(FHandle, BCRYPT_CHAINING_MODE,
-                          reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(chainingMode)),
-                          static_cast<ULONG>((std::wcslen(chainingMode) + 1) * sizeof(wchar_t)), 0) < 0) {
-      BCryptCloseAlgorithmProvider(FHandle, 0);
-      FHandle = nullptr;
-    }
-  }
-  ~TProvider() {
-    if (FHandle) BCryptCloseAlgorithmProvider(FHandle, 0);
-  }
-  TProvider(const TProvider&) = delete;
-  TProvider& operator=(const TProvider&) = delete;
-  BCRYPT_ALG_HANDLE Handle() const { return FHandle; }
-
- private:
-  BCRYPT_ALG_HANDLE FHandle = nullptr;
-};
-
 BCRYPT_ALG_HANDLE HmacSha256() {
-  static const TProvider provider(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  static const Win32::TBCryptProvider provider(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG);
   return provider.Handle();
 }
 
 BCRYPT_ALG_HANDLE Des3Cbc() {
-  static const TProvider provider(BCRYPT_3DES_ALGORITHM, 0, BCRYPT_CHAIN_MODE_CBC);
+  static const Win32::TBCryptProvider provider(BCRYPT_3DES_ALGORITHM, 0, BCRYPT_CHAIN_MODE_CBC);
   return provider.Handle();
 }
 

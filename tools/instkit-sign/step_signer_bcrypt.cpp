@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "rtl/win32/bcrypt_provider.h"
 #include "schema_upgrade/step_signature.h"
 #include "tools/instkit-sign/step_signer.h"
 
@@ -30,12 +31,9 @@ constexpr unsigned char kPublicPrefix[] = {
 [[noreturn]] void Fail(const char* what) { throw Exception(Utf8ToString(what)); }
 
 BCRYPT_ALG_HANDLE EcdsaP256() {
-  static BCRYPT_ALG_HANDLE handle = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    return BCryptOpenAlgorithmProvider(&h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) >= 0 ? h : nullptr;
-  }();
-  if (!handle) Fail("ECDSA P-256 is not available");
-  return handle;
+  static const Win32::TBCryptProvider provider(BCRYPT_ECDSA_P256_ALGORITHM);
+  if (!provider.Handle()) Fail("ECDSA P-256 is not available");
+  return provider.Handle();
 }
 
 std::string Pem(const char* label, const std::string& der) {
