@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/server_control/win32/simulated_install.h"
+#include "tests/support/utf8.h"
 
 namespace {
 
@@ -67,12 +68,9 @@ const char* const kExports[] = {
     "setup_create_db_copy", "setup_db_xml_script",       "setup_db_copy_data",
 };
 
+// For failure messages: the tests' one conversion, over the wide text Windows hands out.
 std::string Utf8(const std::wstring& text) {
-  std::string result(text.size() * 3, '\0');
-  result.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                        result.data(), static_cast<int>(result.size()), nullptr,
-                                                        nullptr)));
-  return result;
+  return U8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 class InstkitDll : public ::testing::Test {
